@@ -1,0 +1,124 @@
+// readonly_probe PID: reports whether process PID was started with
+// "--ota-handoff", how "/", "/system", "/system/bin" and init's "/system" are
+// mounted, and what the vendor remount gate shows. Root only; changes nothing.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <exception>
+#include <fstream>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "mount_readonly_proof.h"
+#include "vendor_remount_gate.h"
+
+namespace {
+
+using mount_readonly_proof::State;
+
+const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
+const char* const kEchoedMountPoints[] = {"/", "/system", "/system/bin"};
+
+const char* state(State value) {
+  static const char* const names[] = {"unavailable", "not_mounted", "mixed", "rw", "ro"};
+  return names[static_cast<int>(value)];
+}
+
+// Whether the NUL-separated command line in `args` holds the handoff word.
+bool holdsHandoff(std::istream& args) {
+  bool handoff = false;
+  std::string word;
+  while (std::getline(args, word, '\0')) {
+    if (word == "--ota-handoff") handoff = true;
+  }
+  return handoff;
+}
+
+void printPathLine(const char* path) {
+  struct stat st;
+  struct statvfs fs;
+  memset(&st, 0, sizeof st);
+  memset(&fs, 0, sizeof fs);
+  errno = 0;
+  const int sr = stat(path, &st);
+  const int se = errno;
+  errno = 0;
+  const int fr = statvfs(path, &fs);
+  const int fe = errno;
+  const char* name = state(mount_readonly_proof::pathState(std::string(path)));
+  printf("PATH=%s state=%s stat=%d/%d dev=%llu ino=%llu statvfs=%d/%d flags=%lu\n", path, name, sr,
+         se, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+         fr, fe, static_cast<unsigned long>(fs.f_flag));
+}
+
+// Whether the fifth word of a mountinfo line is one of the echoed mount points.
+bool isEchoed(std::string_view line) {
+  std::string_view fields[5];
+  if (!mount_readonly_proof::readWords(line, fields, 5)) return false;
+  for (const char* point : kEchoedMountPoints) {
+    if (fields[4] == point) return true;
+  }
+  return false;
+}
+
+void echoMountinfo(std::istream& mounts) {
+  std::string line;
+  while (std::getline(mounts, line)) {
+    if (isEchoed(line)) printf("MOUNTINFO=%s\n", line.c_str());
+  }
+}
+
+void reportGate() {
+  namespace gate_reader = vendor_remount_gate::detail;
+  try {
+    gate_reader::NativeOps native;
+    const bool present = native.openGate();
+    printf("GATE_PRESENT=%d\n", present ? 1 : 0);
+    if (present) {
+      const gate_reader::GateIdentity gate = native.gate();
+      printf("GATE_ID=%llu:%llu:%llu value=%llu\n", static_cast<unsigned long long>(gate.device),
+             static_cast<unsigned long long>(gate.inode), static_cast<unsigned long long>(gate.mode),
+             static_cast<unsigned long long>(gate.value));
+      const gate_reader::Snapshot snapshot = native.snapshot();
+      printf("GATE_SNAPSHOT_RO=%d self_ro=%d pid1_ro=%d self_stat_ro=%d pid1_stat_ro=%d\n",
+             gate_reader::readonly(snapshot) ? 1 : 0, snapshot.self.readonly ? 1 : 0,
+             snapshot.pid1.readonly ? 1 : 0, snapshot.self_stat_ro ? 1 : 0,
+             snapshot.pid1_stat_ro ? 1 : 0);
+    }
+  } catch (const std::exception& error) {
+    const char* what = error.what();
+    const int number = errno;
+    printf("GATE_READ_ERROR=%s errno=%d\n", what, number);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 64;
+  if (getuid() != 0) return 64;
+  const int pid = atoi(argv[1]);
+  if (pid < 2) return 64;
+
+  puts("PROBE=TRV52_READONLY_API19");
+
+  std::ifstream args("/proc/" + std::to_string(pid) + "/cmdline", std::ios::in | std::ios::binary);
+  printf("OTA_HANDOFF_ARG=%d\n", holdsHandoff(args) ? 1 : 0);
+
+  for (const char* path : kProbedPaths) printPathLine(path);
+
+  mount_readonly_proof::FileInput table("/proc/self/mountinfo");
+  std::istream mounts(&table);
+  if (table.isOpen()) echoMountinfo(mounts);
+
+  reportGate();
+
+  puts("DONE=TRV52_READONLY_API19");
+  return 0;
+}
