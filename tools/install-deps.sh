@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever this machine lacks to build and
+# test the project: host and cross compilers, the emulator, the libraries and
+# the tools the tests drive (mkfs.ext4, losetup, strace, valgrind).
+set -euo pipefail
+packages=(
+  cmake make g++ libgtest-dev googletest
+  clang libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
+  g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
+  e2fsprogs util-linux mount strace valgrind iproute2
+)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine and runs every test of the project: the host build,
+# the 32-bit ARM build under emulation and the clang/libc++ build, the
+# sanitizer build and the fuzz targets. Needs root (namespaces, loop devices).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+tools/install-deps.sh || exit 1
+
+passed=0
+failed=0
+stage() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "=== $name FAILED"
+  fi
+}
+
+host() {
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build "$root/build" -j"$(nproc)" &&
+    (cd "$root/build" && ctest --output-on-failure --no-tests=error)
+}
+
+stage host host
+for script in tools/test-cross.sh tools/test-sanitizers.sh tools/test-fuzz.sh; do
+  [ -x "$script" ] && stage "$script" "$script"
+done
+
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
