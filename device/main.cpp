@@ -1,0 +1,120 @@
+// readonly_device: builds a simulated Android 4.4 device in private
+// namespaces of this machine, runs readonly_probe inside it, and takes the
+// device apart again. Standard output is exactly the command's; the exit
+// status is the command's, or 70 when the device cannot be built.
+//
+//   readonly_device [--probe PATH] [--emulator WORDS] [--trace] [VARIANT...]
+//   readonly_device --list
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "device.h"
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kNoDevice = 70;
+
+struct Options {
+  device::Description description;
+  device::Command command{READONLY_PROBE_BIN, READONLY_PROBE_EMULATOR, false};
+  bool list = false;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: readonly_device [--probe PATH] [--emulator WORDS] [--trace] [VARIANT...]\n"
+               "       readonly_device --list\n");
+}
+
+// Parses the arguments into options; false on a mistake, already reported.
+bool parse(int argc, char** argv, Options& options) {
+  for (int at = 1; at < argc; ++at) {
+    const std::string word = argv[at];
+    const bool has_value = at + 1 < argc;
+    if (word == "--probe" && has_value) {
+      options.command.probe = argv[++at];
+    } else if (word == "--emulator" && has_value) {
+      options.command.emulator = argv[++at];
+    } else if (word == "--variant" && has_value) {
+      if (!device::applyVariant(argv[++at], options.description)) return false;
+    } else if (word == "--trace") {
+      options.command.trace = true;
+    } else if (word == "--list") {
+      options.list = true;
+    } else if (word.rfind("--", 0) == 0 || !device::applyVariant(word, options.description)) {
+      std::fprintf(stderr, "readonly_device: unknown option or variant: %s\n", word.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void list() {
+  std::printf(
+      "default: gate node = loopback mtu, /system ext4 read-only, command in its own\n"
+      "         mount namespace, inspected process started with --ota-handoff\n");
+  for (const device::Variant& variant : device::variants())
+    std::printf("%-26s %s\n", variant.name, variant.summary);
+}
+
+void writeOut(FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The trace goes to standard error after the command's own, each line marked.
+void writeTrace(const std::string& trace) {
+  for (const std::string& line : support::splitLines(trace))
+    std::fprintf(stderr, "trace: %s\n", line.c_str());
+}
+
+int runDevice(const Options& options) {
+  if (options.command.trace && options.description.gate_second_seek_fails) {
+    std::fprintf(stderr, "readonly_device: --trace and gate-seek-fails both need strace\n");
+    return kUsage;
+  }
+  support::isolateProcess();
+  const device::Outcome outcome = device::runOnDevice(options.description, options.command);
+  writeOut(stdout, outcome.result.out);
+  writeOut(stderr, outcome.result.err);
+  writeTrace(outcome.trace);
+  if (outcome.result.timed_out) {
+    std::fprintf(stderr, "readonly_device: the command did not finish and was killed\n");
+    return kNoDevice;
+  }
+  if (outcome.result.signal != 0) return 128 + outcome.result.signal;
+  return outcome.result.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    usage();
+    return kUsage;
+  }
+  if (options.list) {
+    list();
+    return 0;
+  }
+  const std::string why = device::conflict(options.description);
+  if (!why.empty()) {
+    std::fprintf(stderr, "readonly_device: %s\n", why.c_str());
+    return kUsage;
+  }
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "readonly_device: the device needs root (namespaces, loop devices)\n");
+    return kNoDevice;
+  }
+  try {
+    return runDevice(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "readonly_device: the device could not be built: %s\n", error.what());
+    return kNoDevice;
+  }
+}

@@ -1,0 +1,330 @@
+// End-to-end scenarios: the command's whole report on each variant of the
+// simulated device, and proof that a run changes nothing.
+//
+// The probe and its emulator come from the build; the environment variables
+// READONLY_PROBE_BIN and READONLY_PROBE_EMULATOR name another probe (such as
+// the 32-bit ARM build and "qemu-arm") to run the same scenarios with.
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string setting(const char* name, const char* built_in) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : built_in;
+}
+
+// Runs the simulated device with the given variants (and options).
+support::ProcessResult runDevice(const Lines& arguments) {
+  Lines argv = {READONLY_DEVICE_BIN, "--probe", setting("READONLY_PROBE_BIN", READONLY_PROBE_BIN),
+                "--emulator", setting("READONLY_PROBE_EMULATOR", READONLY_PROBE_EMULATOR)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return support::run(argv);
+}
+
+// An expected line is literal text with these placeholders, for the values
+// that are the machine's own:
+//   {n}          any unsigned decimal number
+//   {ro} {rw}    a statvfs flag word with the read-only bit set / clear
+//   {dev:NAME}   a decimal device number; every NAME of one report is one number
+//   {mm:NAME}    major:minor of a device; the same device as {dev:NAME}
+struct Placeholder {
+  char kind;  // 'n', 'd' (dev), 'm' (major:minor)
+  std::string name;
+};
+
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::regex compile(const std::string& pattern, std::vector<Placeholder>& holes) {
+  static const std::regex hole(R"(\{(n|ro|rw|dev:\w+|mm:\w+)\})");
+  std::string regex;
+  auto at = pattern.cbegin();
+  for (std::sregex_iterator it(pattern.begin(), pattern.end(), hole), end; it != end; ++it) {
+    regex += escaped(std::string(at, pattern.cbegin() + it->position()));
+    const std::string token = (*it)[1];
+    if (token == "n") regex += R"(\d+)";
+    if (token == "ro") regex += R"(\d*[13579])";
+    if (token == "rw") regex += R"(\d*[02468])";
+    if (token.rfind("dev:", 0) == 0) {
+      regex += R"((\d+))";
+      holes.push_back({'d', token.substr(4)});
+    }
+    if (token.rfind("mm:", 0) == 0) {
+      regex += R"((\d+):(\d+))";
+      holes.push_back({'m', token.substr(3)});
+    }
+    at = pattern.cbegin() + it->position() + it->length();
+  }
+  return std::regex(regex + escaped(std::string(at, pattern.cend())));
+}
+
+// Compares a report with its expected lines; devices named alike must agree.
+void expectReport(const std::string& report, const Lines& expected) {
+  const Lines actual = support::splitLines(report);
+  ASSERT_EQ(actual.size(), expected.size()) << report;
+  std::map<std::string, unsigned long long> devices;
+  for (size_t index = 0; index < expected.size(); ++index) {
+    std::vector<Placeholder> holes;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(actual[index], match, compile(expected[index], holes)))
+        << "line " << index + 1 << "\n  actual: " << actual[index]
+        << "\nexpected: " << expected[index];
+    size_t group = 1;
+    for (const Placeholder& hole : holes) {
+      unsigned long long device = std::stoull(match[group++]);
+      if (hole.kind == 'm') device = makedev(device, std::stoull(match[group++]));
+      const auto [known, fresh] = devices.emplace(hole.name, device);
+      EXPECT_TRUE(fresh || known->second == device)
+          << "device " << hole.name << " differs in line " << index + 1 << ": " << actual[index];
+    }
+  }
+}
+
+// Lines of the report --------------------------------------------------------
+
+const char kByName[] = "/dev/block/platform/msm_sdcc.1/by-name/";
+
+std::string pathLine(const std::string& path, const std::string& state, const std::string& device,
+                     const std::string& inode, const std::string& flags) {
+  return "PATH=" + path + " state=" + state + " stat=0/0 dev={dev:" + device + "} ino=" + inode +
+         " statvfs=0/0 flags={" + flags + "}";
+}
+
+std::string missingPath(const std::string& path) {
+  return "PATH=" + path + " state=unavailable stat=-1/2 dev=0 ino=0 statvfs=-1/2 flags=0";
+}
+
+const std::string kRootPath = pathLine("/", "rw", "root", "1", "rw");
+const std::string kRootMount =
+    "MOUNTINFO={n} {n} {mm:root} / / rw,relatime - tmpfs tmpfs rw,mode=755";
+
+std::string systemMount(const std::string& mount_options, const std::string& super_options,
+                        const std::string& partition = "system",
+                        const std::string& device = "sys") {
+  return "MOUNTINFO={n} {n} {mm:" + device + "} / /system " + mount_options + ",relatime - ext4 " +
+         kByName + partition + " " + super_options;
+}
+
+// The three path lines of /system: own view state and flags, then init's.
+Lines systemPaths(const std::string& own, const std::string& own_flags, const std::string& init,
+                  const std::string& init_flags) {
+  return {pathLine("/system", own, "sys", "2", own_flags),
+          pathLine("/system/bin", own, "sys", "{n}", own_flags),
+          pathLine("/proc/1/root/system", init, "sys", "2", init_flags)};
+}
+
+const Lines kReadOnlyPaths = systemPaths("ro", "ro", "mixed", "ro");
+const std::string kGateId = "GATE_ID={n}:{n}:420 value=65536";
+
+std::string verdict(int all, int self_ro, int pid1_ro, int self_stat_ro, int pid1_stat_ro) {
+  return "GATE_SNAPSHOT_RO=" + std::to_string(all) + " self_ro=" + std::to_string(self_ro) +
+         " pid1_ro=" + std::to_string(pid1_ro) + " self_stat_ro=" + std::to_string(self_stat_ro) +
+         " pid1_stat_ro=" + std::to_string(pid1_stat_ro);
+}
+
+// A whole report: opening, handoff, path lines, mount lines, gate lines, closing.
+Lines report(const Lines& paths, const Lines& mounts, const Lines& gate, int handoff = 1) {
+  Lines lines = {"PROBE=TRV52_READONLY_API19", "OTA_HANDOFF_ARG=" + std::to_string(handoff),
+                 kRootPath};
+  lines.insert(lines.end(), paths.begin(), paths.end());
+  lines.push_back(kRootMount);
+  lines.insert(lines.end(), mounts.begin(), mounts.end());
+  lines.insert(lines.end(), gate.begin(), gate.end());
+  lines.push_back("DONE=TRV52_READONLY_API19");
+  return lines;
+}
+
+const Lines kSystemReadOnly = {systemMount("ro", "ro")};
+const Lines kGateProvesReadOnly = {"GATE_PRESENT=1", kGateId, verdict(1, 1, 1, 1, 1)};
+
+Lines snapshotFails(const std::string& code) {
+  return {"GATE_PRESENT=1", kGateId, "GATE_READ_ERROR=" + code + " errno={n}"};
+}
+
+struct Scenario {
+  std::string name;
+  Lines variants;
+  Lines expected;
+};
+
+const std::vector<Scenario> kScenarios = {
+    {"default", {}, report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly)},
+    {"handoff_absent",
+     {"no-handoff"},
+     report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly, 0)},
+    {"command_in_init_namespace",
+     {"init-namespace"},
+     report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly)},
+
+    // The gate section's possible outputs.
+    {"gate_absent", {"gate-absent"}, report(kReadOnlyPaths, kSystemReadOnly, {"GATE_PRESENT=0"})},
+    {"gate_symlink",
+     {"gate-symlink"},
+     report(kReadOnlyPaths, kSystemReadOnly, {"GATE_READ_ERROR=vendor_gate_open_failed errno=40"})},
+    {"gate_on_tmpfs",
+     {"gate-tmpfs"},
+     report(kReadOnlyPaths, kSystemReadOnly,
+            {"GATE_READ_ERROR=vendor_gate_sysfs_identity_invalid errno={n}"})},
+    {"gate_holds_text",
+     {"gate-text"},
+     report(kReadOnlyPaths, kSystemReadOnly,
+            {"GATE_READ_ERROR=vendor_gate_value_invalid errno={n}"})},
+    {"gate_second_seek_fails",
+     {"gate-seek-fails"},
+     report(kReadOnlyPaths, kSystemReadOnly,
+            {"GATE_PRESENT=1", "GATE_READ_ERROR=vendor_gate_seek_failed errno=5"})},
+
+    // Snapshot failures from the system partition's mount.
+    {"system_missing",
+     {"system-missing"},
+     report(
+         {missingPath("/system"), missingPath("/system/bin"), missingPath("/proc/1/root/system")},
+         {}, snapshotFails("vendor_gate_system_mount_missing"))},
+    {"system_stacked",
+     {"system-stacked"},
+     report(kReadOnlyPaths, {systemMount("ro", "ro"), systemMount("ro", "ro")},
+            snapshotFails("vendor_gate_system_mount_not_unique"))},
+    {"system_outside_dev_block",
+     {"system-outside-dev-block"},
+     report(kReadOnlyPaths,
+            {"MOUNTINFO={n} {n} {mm:sys} / /system ro,relatime - ext4 /dev/loop{n} ro"},
+            snapshotFails("vendor_gate_block_identity_invalid"))},
+
+    // The verdict 0, each of the four values in turn.
+    {"system_writable",
+     {"system-rw"},
+     report(systemPaths("rw", "rw", "rw", "rw"), {systemMount("rw", "rw")},
+            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 0, 0, 0)})},
+    {"command_remounts_writable",
+     {"command-remount-rw"},
+     report(systemPaths("rw", "rw", "mixed", "ro"), {systemMount("rw", "rw")},
+            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 0, 0, 1)})},
+    {"command_mount_writable",
+     {"command-bind-rw"},
+     report(systemPaths("mixed", "ro", "mixed", "ro"), {systemMount("rw", "ro")},
+            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 1, 1, 1)})},
+    {"init_remounts_writable",
+     {"init-remount-rw"},
+     report(systemPaths("mixed", "ro", "rw", "rw"), {systemMount("ro", "rw")},
+            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 0, 1, 0)})},
+    {"init_mount_writable",
+     {"init-bind-rw"},
+     report(kReadOnlyPaths, kSystemReadOnly, {"GATE_PRESENT=1", kGateId, verdict(0, 1, 0, 1, 1)})},
+    {"command_sees_other_partition",
+     {"command-other-image"},
+     report({pathLine("/system", "ro", "cache", "2", "ro"), missingPath("/system/bin"),
+             pathLine("/proc/1/root/system", "mixed", "sys", "2", "ro")},
+            {systemMount("ro", "ro", "cache", "cache")},
+            {"GATE_PRESENT=1", kGateId, verdict(0, 1, 1, 1, 1)})},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class DeviceScenario : public testing::TestWithParam<Scenario> {};
+
+TEST_P(DeviceScenario, ReportsLineByLineAndEndsWithStatusZero) {
+  const support::ProcessResult device = runDevice(GetParam().variants);
+  EXPECT_EQ(device.err, "");
+  EXPECT_EQ(device.status, 0);
+  expectReport(device.out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DeviceScenario, testing::ValuesIn(kScenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return info.param.name;
+                         });
+
+// The trace of one run on the default device --------------------------------
+
+struct Trace {
+  Lines calls;       // strace's lines
+  std::string rest;  // what else reached standard error: the command's own output
+};
+
+Trace splitTrace(const std::string& err) {
+  Trace trace;
+  for (const std::string& line : support::splitLines(err)) {
+    if (line.rfind("trace: ", 0) == 0)
+      trace.calls.push_back(line.substr(7));
+    else
+      trace.rest += line + "\n";
+  }
+  return trace;
+}
+
+bool calls(const std::string& line, const std::string& names) {
+  return std::regex_search(line, std::regex(R"(^\d+ +()" + names + R"()\()"));
+}
+
+// Pipes that the command makes for itself (a sanitizer runtime probes memory
+// through one) lead nowhere else: writes to them change nothing.
+void trackOwnPipes(const std::string& line, std::set<int>& own_pipes) {
+  std::smatch match;
+  if (std::regex_search(line, match, std::regex(R"(^\d+ +pipe2?\(\[(\d+), (\d+)\])"))) {
+    own_pipes.insert(std::stoi(match[1]));
+    own_pipes.insert(std::stoi(match[2]));
+  }
+  if (std::regex_search(line, match, std::regex(R"(^\d+ +close\((\d+)\))")))
+    own_pipes.erase(std::stoi(match[1]));
+}
+
+TEST(DeviceRun, CommandChangesNothing) {
+  const support::ProcessResult device = runDevice({"--trace"});
+  ASSERT_EQ(device.status, 0) << device.err;
+  expectReport(device.out, report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly));
+  const Trace trace = splitTrace(device.err);
+  EXPECT_EQ(trace.rest, "") << "the command wrote to standard error";
+  int gate_opens = 0;
+  std::set<int> own_pipes;
+  for (const std::string& line : trace.calls) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("/data/.morlund/vendor-remount"), std::string::npos);
+    EXPECT_FALSE(calls(line,
+                       "mount|umount2?|fsmount|move_mount|unlink|unlinkat|rmdir|rename|renameat2?|"
+                       "mkdir|mkdirat|mknod|mknodat|chmod|fchmod|fchmodat2?|chown|fchown|lchown|"
+                       "fchownat|truncate|ftruncate|link|linkat|symlink|symlinkat|"
+                       "pwrite64|pwritev2?|sendfile|splice"));
+    trackOwnPipes(line, own_pipes);
+    std::smatch written;
+    if (std::regex_search(line, written, std::regex(R"(^\d+ +(?:write|writev)\((\d+),)"))) {
+      const int fd = std::stoi(written[1]);
+      EXPECT_TRUE(fd == 1 || own_pipes.count(fd) == 1) << "a write to descriptor " << fd;
+    }
+    if (!calls(line, "open|openat|openat2|creat")) continue;
+    if (line.find("O_RDWR") == std::string::npos && line.find("O_WRONLY") == std::string::npos &&
+        line.find("O_CREAT") == std::string::npos && line.find("O_TRUNC") == std::string::npos)
+      continue;
+    EXPECT_NE(
+        line.find("\"/sys/class/remount/need_remount\", O_RDWR|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC"),
+        std::string::npos);
+    ++gate_opens;
+  }
+  EXPECT_EQ(gate_opens, 1);
+}
+
+TEST(DeviceTool, RefusesUnknownAndConflictingVariants) {
+  for (const Lines& arguments :
+       {Lines{"no-such-variant"}, Lines{"--variant"}, Lines{"init-namespace", "command-remount-rw"},
+        Lines{"system-missing", "init-bind-rw"}}) {
+    const support::ProcessResult device = runDevice(arguments);
+    EXPECT_EQ(device.status, 2) << arguments[0];
+    EXPECT_EQ(device.out, "");
+    EXPECT_NE(device.err, "");
+  }
+}
+
+}  // namespace

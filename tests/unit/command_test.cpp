@@ -1,0 +1,397 @@
+// The built command as a process: which invocations it refuses, how it reads
+// the inspected command line, and the exact sequence of its report lines over
+// real and chosen mount tables, also when a read of its mount table fails.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "sandbox.h"
+
+namespace {
+
+const std::string kEmulator = READONLY_PROBE_EMULATOR;
+const std::string kOpening = "PROBE=TRV52_READONLY_API19";
+const std::string kClosing = "DONE=TRV52_READONLY_API19";
+const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
+
+std::vector<std::string> probeArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {READONLY_PROBE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return support::withEmulator(kEmulator, argv);
+}
+
+support::ProcessResult probe(const std::vector<std::string>& args,
+                             const support::RunOptions& options = {}) {
+  return support::run(probeArgv(args), options);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream input(text);
+  std::string line;
+  while (std::getline(input, line)) lines.push_back(line);
+  return lines;
+}
+
+// A process ID that no process of the sandbox holds.
+std::string absentPid() {
+  for (int pid = 4321;; ++pid) {
+    struct stat status;
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &status) != 0) return std::to_string(pid);
+  }
+}
+
+// The path line the command must print for `path` as this process sees it.
+std::string pathLine(const std::string& path, const std::string& state) {
+  struct stat st = {};
+  struct statvfs fs = {};
+  errno = 0;
+  const int sr = stat(path.c_str(), &st);
+  const int se = errno;
+  if (sr != 0) st = {};
+  errno = 0;
+  const int fr = statvfs(path.c_str(), &fs);
+  const int fe = errno;
+  if (fr != 0) fs = {};
+  char line[512];
+  std::snprintf(
+      line, sizeof line, "PATH=%s state=%s stat=%d/%d dev=%llu ino=%llu statvfs=%d/%d flags=%lu",
+      path.c_str(), state.c_str(), sr, se, static_cast<unsigned long long>(st.st_dev),
+      static_cast<unsigned long long>(st.st_ino), fr, fe, static_cast<unsigned long>(fs.f_flag));
+  return line;
+}
+
+// The whole report expected for an inspected process without the handoff word.
+std::vector<std::string> report(const std::vector<std::string>& pathLines,
+                                const std::vector<std::string>& echoed) {
+  std::vector<std::string> lines = {kOpening, "OTA_HANDOFF_ARG=0"};
+  lines.insert(lines.end(), pathLines.begin(), pathLines.end());
+  for (const std::string& line : echoed) lines.push_back("MOUNTINFO=" + line);
+  lines.push_back("GATE_PRESENT=0");
+  lines.push_back(kClosing);
+  return lines;
+}
+
+void expectReport(const support::ProcessResult& result, const std::vector<std::string>& expected) {
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(linesOf(result.out), expected) << result.out;
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_EQ(result.out.back(), '\n');
+}
+
+// Runs the command with `table` in place of its own mount table: the table is
+// bound over /proc/PID/mountinfo of the child in its own mount namespace.
+support::ProcessResult probeWithTable(const std::string& table,
+                                      const std::vector<std::string>& args) {
+  support::TempDir dir;
+  const std::string file = dir.path() + "/mountinfo";
+  support::writeFile(file, table);
+  support::RunOptions options;
+  options.own_mount_namespace = true;
+  options.prepare = [file] {
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/mountinfo";
+    if (mount(file.c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      support::fail("bind a table over " + own);
+    }
+  };
+  return support::run(probeArgv(args), options);
+}
+
+// ------------------------------------------------------------- invocation
+
+TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
+  support::StandIn inspected(support::nulJoined({"app_process", "--ota-handoff"}));
+  const std::string pid = std::to_string(inspected.pid());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool asRoot;
+  };
+  const Case cases[] = {
+      {"no argument", {}, true},
+      {"two arguments", {pid, pid}, true},
+      {"three arguments", {pid, "--ota-handoff", pid}, true},
+      {"real user ID not 0", {pid}, false},
+      {"1", {"1"}, true},
+      {"0", {"0"}, true},
+      {"-3", {"-3"}, true},
+      {"abc", {"abc"}, true},
+      {"empty argument", {""}, true},
+      {"blanks only", {"   "}, true},
+      {"hexadecimal", {"0x10"}, true},
+      {"1.9", {"1.9"}, true},
+      {"minus before the ID", {"-" + pid}, true},
+  };
+  for (const Case& c : cases) {
+    support::RunOptions options;
+    if (!c.asRoot) {
+      options.uid = 1000;
+      options.gid = 1000;
+    }
+    const support::ProcessResult result = probe(c.args, options);
+    EXPECT_EQ(result.status, 64) << c.name;
+    EXPECT_EQ(result.signal, 0) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+  }
+}
+
+TEST(ProbeCommand, IdIsTheNumberAtTheStartOfTheArgument) {
+  support::StandIn inspected(support::nulJoined({"app_process", "--ota-handoff"}));
+  const std::string pid = std::to_string(inspected.pid());
+  for (const std::string& arg :
+       {pid, "  " + pid, "\t\n " + pid, pid + "abc", "0" + pid, "+" + pid, pid + " 7"}) {
+    const support::ProcessResult result = probe({arg});
+    EXPECT_EQ(result.status, 0) << '"' << arg << '"';
+    EXPECT_EQ(result.err, "") << '"' << arg << '"';
+    const std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_GE(lines.size(), 2u) << '"' << arg << '"';
+    EXPECT_EQ(lines[0], kOpening);
+    EXPECT_EQ(lines[1], "OTA_HANDOFF_ARG=1") << '"' << arg << '"';
+    EXPECT_EQ(lines.back(), kClosing);
+  }
+}
+
+// --------------------------------------------------------------- handoff
+
+TEST(ProbeCommand, HandoffWordInTheInspectedCommandLine) {
+  using support::nulJoined;
+  struct Case {
+    const char* name;
+    std::string cmdline;
+    int expected;
+  };
+  const Case cases[] = {
+      {"second word", nulJoined({"/system/bin/app_process", "--ota-handoff"}), 1},
+      {"first word", nulJoined({"--ota-handoff", "/data/update.zip"}), 1},
+      {"among empty words", nulJoined({"app", "", "--ota-handoff", "", "x"}), 1},
+      {"last word without a trailing NUL", "--ota-handoff", 1},
+      {"prefix with =", nulJoined({"app", "--ota-handoff=1"}), 0},
+      {"prefix with = and no trailing NUL", "--ota-handoff=1", 0},
+      {"another letter case", nulJoined({"app", "--OTA-HANDOFF"}), 0},
+      {"one letter in another case", nulJoined({"app", "--ota-Handoff"}), 0},
+      {"one letter short", nulJoined({"app", "--ota-handof"}), 0},
+      {"one dash short", nulJoined({"app", "-ota-handoff"}), 0},
+      {"trailing blank", nulJoined({"app", "--ota-handoff "}), 0},
+      {"joined to the word before", nulJoined({"app--ota-handoff"}), 0},
+      {"no such word", nulJoined({"app", "--ota", "handoff"}), 0},
+  };
+  for (const Case& c : cases) {
+    support::StandIn inspected(c.cmdline);
+    const support::ProcessResult result = probe({std::to_string(inspected.pid())});
+    EXPECT_EQ(result.status, 0) << c.name;
+    const std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_GE(lines.size(), 2u) << c.name;
+    EXPECT_EQ(lines[1], "OTA_HANDOFF_ARG=" + std::to_string(c.expected)) << c.name;
+    EXPECT_EQ(lines.back(), kClosing) << c.name;
+  }
+}
+
+TEST(ProbeCommand, ProcessThatDoesNotExist) {
+  const support::ProcessResult result = probe({absentPid()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_GE(lines.size(), 8u) << result.out;
+  EXPECT_EQ(lines[0], kOpening);
+  EXPECT_EQ(lines[1], "OTA_HANDOFF_ARG=0");
+  EXPECT_EQ(lines.back(), kClosing);
+}
+
+// ------------------------------------------------------------ report lines
+
+// The lines of this process's mount table whose mount point is one of the
+// echoed ones, in table order.
+std::vector<std::string> echoedOfOwnTable() {
+  std::vector<std::string> echoed;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream words(line);
+    std::string word;
+    for (int i = 0; i < 5; ++i) words >> word;
+    if (words && (word == "/" || word == "/system" || word == "/system/bin"))
+      echoed.push_back(line);
+  }
+  return echoed;
+}
+
+TEST(ProbeCommand, ReportOverRealMounts) {
+  // /system: a writable tmpfs with a read-only one stacked on it; /system/bin a
+  // writable tmpfs; mount points that must not be echoed next to them.
+  std::vector<support::Mount> mounts;
+  mounts.push_back(support::mountTmpfs("/system"));
+  mounts.push_back(support::mountTmpfs("/system"));
+  for (const char* dir : {"/system/bin", "/system/sp ace"}) support::makeDirs(dir);
+  mounts.push_back(support::mountTmpfs("/system/bin"));
+  support::makeDirs("/system/bin/xbin");
+  mounts.push_back(support::mountTmpfs("/system/bin/xbin"));
+  mounts.push_back(support::mountTmpfs("/system/sp ace"));
+  support::remountSuperblock("/system", true);
+
+  const std::vector<std::string> echoed = echoedOfOwnTable();
+  std::map<std::string, int> perMountPoint;
+  for (const std::string& line : echoed) {
+    std::istringstream words(line);
+    std::string word;
+    for (int i = 0; i < 5; ++i) words >> word;
+    ++perMountPoint[word];
+  }
+  ASSERT_EQ(perMountPoint,
+            (std::map<std::string, int>{{"/", 1}, {"/system", 2}, {"/system/bin", 1}}));
+
+  const support::ProcessResult result = probe({absentPid()});
+  expectReport(result,
+               report({pathLine("/", "rw"), pathLine("/system", "mixed"),
+                       pathLine("/system/bin", "rw"), pathLine("/proc/1/root/system", "mixed")},
+                      echoed));
+}
+
+TEST(ProbeCommand, EchoSelectsWholeMountPointFieldsOnly) {
+  const std::string table =
+      "1 0 8:1 / / ro,relatime shared:1 - ext4 /dev/root ro,seclabel\n"
+      "2 1 8:1 / / rw,relatime - ext4 /dev/root rw\n"
+      "3 1 8:2 / /system/ ro - ext4 /dev/block/a ro\n"
+      "4 1 8:2 / /system ro,relatime shared:2 master:7 - ext4 /dev/block/mmcblk0p3 "
+      "ro,seclabel,data=ordered\n"
+      "5 4 8:3 / /system/bin/ ro - ext4 /dev/block/b ro\n"
+      "6 4 0:5 /system/bin /data rw - tmpfs tmpfs rw\n"
+      "7 1 0:6 / /systemx rw - tmpfs tmpfs rw\n"
+      "8 1 0:7 / /system\\040bin rw - tmpfs tmpfs rw\n"
+      "9 4 0:8 / /System/bin rw - tmpfs tmpfs rw\n"
+      "10\t4  0:9\t/ /system/bin\t rw  - tmpfs tmpfs rw\n"
+      "11 2 3 /system\n"
+      "a b c d /system/bin\n"
+      "12 4 0:10 / /system/bin/xbin rw - tmpfs tmpfs rw\n"
+      "\n"
+      "13 1 0:11 / /system ro - ext4 /dev/block/c ro";
+  const std::vector<std::string> echoed = {
+      "1 0 8:1 / / ro,relatime shared:1 - ext4 /dev/root ro,seclabel",
+      "2 1 8:1 / / rw,relatime - ext4 /dev/root rw",
+      "4 1 8:2 / /system ro,relatime shared:2 master:7 - ext4 /dev/block/mmcblk0p3 "
+      "ro,seclabel,data=ordered",
+      "10\t4  0:9\t/ /system/bin\t rw  - tmpfs tmpfs rw",
+      "a b c d /system/bin",
+      "13 1 0:11 / /system ro - ext4 /dev/block/c ro",
+  };
+  // The malformed lines leave the classifier without an answer for every path.
+  std::vector<std::string> paths;
+  for (const char* path : kProbedPaths) paths.push_back(pathLine(path, "unavailable"));
+  expectReport(probeWithTable(table, {absentPid()}), report(paths, echoed));
+}
+
+TEST(ProbeCommand, StateNamesFromTableAndStatvfs) {
+  std::vector<support::Mount> mounts;
+  mounts.emplace_back("tmpfs", "/system", "tmpfs", MS_RDONLY);  // so /system/bin does not exist
+  const std::string table =
+      "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/root rw,seclabel\n"
+      "2 1 8:2 / /system ro,relatime - ext4 /dev/block/mmcblk0p3 ro,seclabel\n"
+      "3 1 0:3 / /proc rw,nosuid - proc proc rw\n";
+  const std::vector<std::string> expected = report(
+      {
+          pathLine("/", "rw"),
+          pathLine("/system", "ro"),
+          "PATH=/system/bin state=unavailable stat=-1/2 dev=0 ino=0 statvfs=-1/2 flags=0",
+          // The table's /proc says writable, statvfs sees init's read-only /system.
+          pathLine("/proc/1/root/system", "mixed"),
+      },
+      {"1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/root rw,seclabel",
+       "2 1 8:2 / /system ro,relatime - ext4 /dev/block/mmcblk0p3 ro,seclabel"});
+  expectReport(probeWithTable(table, {absentPid()}), expected);
+}
+
+// --------------------------------------------------- a failing table read
+
+struct TracedRead {
+  bool mountTable = false;  // on a descriptor of a mountinfo file
+  long result = 0;
+};
+
+// The read calls of a traced run, in order, from strace -y output.
+std::vector<TracedRead> tracedReads(const std::string& log) {
+  std::vector<TracedRead> reads;
+  for (const std::string& line : linesOf(log)) {
+    const size_t call = line.find("read(");
+    const size_t equals = line.rfind(") = ");
+    if (call == std::string::npos || equals == std::string::npos) continue;
+    TracedRead read;
+    const size_t descriptorEnd = line.find(',', call);
+    read.mountTable =
+        line.substr(call, descriptorEnd - call).find("/mountinfo>") != std::string::npos;
+    read.result = std::strtol(line.c_str() + equals + 4, nullptr, 10);
+    reads.push_back(read);
+  }
+  return reads;
+}
+
+// Numbers (from 1, among all reads) of the reads of each pass over a mountinfo file.
+std::vector<std::vector<size_t>> mountTablePasses(const std::vector<TracedRead>& reads) {
+  std::vector<std::vector<size_t>> passes;
+  bool open = false;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (!reads[i].mountTable) continue;
+    if (!open) passes.emplace_back();
+    passes.back().push_back(i + 1);
+    open = reads[i].result > 0;
+  }
+  return passes;
+}
+
+TEST(ProbeCommand, ReadErrorInTheMiddleOfTheMountTable) {
+  if (!kEmulator.empty()) GTEST_SKIP() << "strace cannot follow the command under " << kEmulator;
+  // Enough mounts that the table takes several reads.
+  support::TempDir dir;
+  std::vector<support::Mount> mounts;
+  for (int i = 0; i < 120; ++i) {
+    const std::string target = dir.path() + "/mount-point-with-a-long-name-" + std::to_string(i);
+    support::makeDirs(target);
+    mounts.push_back(support::mountTmpfs(target));
+  }
+  const std::string pid = absentPid();
+  const std::string log = dir.path() + "/trace";
+  const support::ProcessResult traced = support::run(
+      {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=read", READONLY_PROBE_BIN, pid});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  const std::vector<std::vector<size_t>> passes =
+      mountTablePasses(tracedReads(support::readFile(log)));
+  // Four classifier passes, then the echo.
+  ASSERT_EQ(passes.size(), 5u) << support::readFile(log);
+  const std::vector<std::string> plain = linesOf(traced.out);
+  ASSERT_GE(plain.size(), 6u);
+
+  struct Case {
+    size_t pass;  // which probed path
+    size_t read;  // which read of that pass fails
+  };
+  for (const Case c : {Case{0, 1}, Case{0, 0}, Case{1, 1}}) {
+    const std::vector<size_t>& reads = passes[c.pass];
+    ASSERT_GE(reads.size(), 3u) << "the table fits in too few reads";
+    const std::string when = std::to_string(reads[c.read]);
+    const support::ProcessResult result =
+        support::run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+                      "inject=read:error=EIO:when=" + when, READONLY_PROBE_BIN, pid});
+    std::vector<std::string> expected = plain;
+    std::string& line = expected[2 + c.pass];
+    const size_t state = line.find(" state=");
+    ASSERT_EQ(line.find(" state=unavailable"), std::string::npos) << line;
+    line.replace(state, line.find(' ', state + 1) - state, " state=unavailable");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(linesOf(result.out), expected) << "read " << when << " failed";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The sandbox and the device stand-ins behave as the other suites rely on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sandbox.h"
+
+namespace {
+
+using support::GateKind;
+
+TEST(Sandbox, TestProcessIsInitOfAFreshSystem) {
+  EXPECT_EQ(getpid(), 1);
+  EXPECT_EQ(support::readFile("/proc/1/cmdline"), support::readFile("/proc/self/cmdline"));
+  EXPECT_EQ(support::run({"ls", "-A", "/sys/class/net"}).out, "lo\n");
+  EXPECT_EQ(support::run({"ls", "-A", "/system", "/data", "/dev/block"}).out,
+            "/data:\n\n/dev/block:\n\n/system:\n");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(access(cwd, R_OK), 0) << cwd;
+}
+
+TEST(Sandbox, HostFilesCannotBeChanged) {
+  for (const char* path : {"/usr/sandbox-probe", "/etc/sandbox-probe", "/work/sandbox-probe"}) {
+    errno = 0;
+    EXPECT_LT(open(path, O_WRONLY | O_CREAT, 0600), 0) << path;
+    EXPECT_EQ(errno, EROFS) << path;
+  }
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs("/tmp", &fs), 0);
+  EXPECT_EQ(fs.f_flag & ST_RDONLY, 0u);
+  EXPECT_EQ(support::run({"ls", "-A", "/tmp"}).out, "");
+}
+
+TEST(Run, CapturesOutputsStatusIdentityAndTimeout) {
+  const auto shell = [](const std::string& script, support::RunOptions options = {}) {
+    return support::run({"sh", "-c", script}, options);
+  };
+  const support::ProcessResult both = shell("printf out; printf err >&2; exit 3");
+  EXPECT_EQ(both.out, "out");
+  EXPECT_EQ(both.err, "err");
+  EXPECT_EQ(both.status, 3);
+  support::RunOptions as_nobody;
+  as_nobody.uid = 65534;
+  EXPECT_EQ(shell("id -ru", as_nobody).out, "65534\n");
+  as_nobody.input = "fed";
+  EXPECT_EQ(shell("cat", as_nobody).out, "fed");
+  support::RunOptions short_fuse;
+  short_fuse.timeout_seconds = 1;
+  const support::ProcessResult killed = shell("sleep 30", short_fuse);
+  EXPECT_TRUE(killed.timed_out);
+  EXPECT_EQ(killed.status, -1);
+  EXPECT_EQ(support::run({"/nonexistent/program"}).status, 127);
+  EXPECT_EQ(support::withEmulator(" qemu-arm  -L /x", {"p"}),
+            (std::vector<std::string>{"qemu-arm", "-L", "/x", "p"}));
+}
+
+TEST(InChild, MountsStayInTheChildsNamespace) {
+  const support::ChildReport child = support::inChild([](std::string& text) {
+    support::Mount scratch = support::mountTmpfs("/system");
+    text = support::readFile("/proc/self/mountinfo");
+    return 7;
+  });
+  EXPECT_EQ(child.status, 7);
+  EXPECT_NE(child.text.find(" /system "), std::string::npos);
+  EXPECT_EQ(support::readFile("/proc/self/mountinfo").find(" /system "), std::string::npos);
+  EXPECT_EQ(support::inChild([](std::string&) -> int { throw std::runtime_error("no"); }).text,
+            "no");
+}
+
+TEST(StandIn, ShowsExactlyTheGivenCommandLine) {
+  for (const std::string& cmdline :
+       {support::nulJoined({"init", "--ota-handoff"}), std::string("--ota-handoff"),
+        support::nulJoined({"a", "", "b"})}) {
+    support::StandIn process(cmdline);
+    EXPECT_EQ(support::readFile("/proc/" + std::to_string(process.pid()) + "/cmdline"), cmdline);
+  }
+}
+
+TEST(Image, ReadOnlyExt4OnARootOwnedBlockNode) {
+  support::makeExt4Image("/tmp/system.img", {8, {"bin"}, {{"bin/sh", "#!"}}});
+  support::LoopDevice loop("/tmp/system.img");
+  support::Mount dev_block = support::mountTmpfs("/dev/block");
+  const std::string node = "/dev/block/platform/msm_sdcc.1/mmcblk0p1";
+  support::makeBlockNode(node, loop.rdev());
+  support::makeSymlink(node, "/dev/block/platform/msm_sdcc.1/by-name/system");
+  support::Mount system =
+      support::mountExt4("/dev/block/platform/msm_sdcc.1/by-name/system", "/system");
+  EXPECT_EQ(support::readFile("/system/bin/sh"), "#!");
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs("/system/bin", &fs), 0);
+  EXPECT_NE(fs.f_flag & ST_RDONLY, 0u);
+  const std::string expected = " " + support::deviceText(loop.rdev()) + " / /system ro";
+  EXPECT_NE(support::readFile("/proc/self/mountinfo").find(expected), std::string::npos);
+}
+
+struct GateCase {
+  GateKind kind;
+  bool sysfs;  // the path reaches a sysfs attribute
+  bool link;   // the path itself is a symbolic link
+  bool present;
+};
+
+TEST(GateNode, EveryKindLooksAsNamed) {
+  for (const GateCase& c : std::vector<GateCase>{{GateKind::Mtu, true, false, true},
+                                                 {GateKind::Operstate, true, false, true},
+                                                 {GateKind::Address, true, false, true},
+                                                 {GateKind::Symlink, true, true, true},
+                                                 {GateKind::PlainFile, false, false, true},
+                                                 {GateKind::Absent, false, false, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    support::GateNode gate(c.kind, "5\n");
+    struct stat named {};
+    ASSERT_EQ(lstat(support::kGatePath, &named) == 0, c.present);
+    if (!c.present) continue;
+    EXPECT_EQ(S_ISLNK(named.st_mode), c.link);
+    struct statfs fs {};
+    ASSERT_EQ(statfs(support::kGatePath, &fs), 0);
+    EXPECT_EQ(fs.f_type == 0x62656572, c.sysfs);
+  }
+  support::GateNode gate(GateKind::Mtu);
+  support::setLoopbackMtu(1500);
+  EXPECT_EQ(support::readFile(support::kGatePath), "1500\n");
+  support::setLoopbackMtu(65536);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The system partition's mount as one mount table shows it: option lists,
+// the strict line scan, and the proof of the block device behind /system,
+// with real device nodes made on a tmpfs over /dev/block.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "vendor_remount_gate.h"
+
+namespace {
+
+namespace gate = vendor_remount_gate::detail;
+
+// ------------------------------------------------------------------ options
+
+TEST(Options, NormalisesOrRefusesWithoutTouchingTheOutputs) {
+  const struct {
+    std::string list;
+    bool accepted;
+    bool ro;
+    std::string other;
+  } cases[] = {
+      {"ro,relatime", true, true, "relatime"},
+      {"rw,nosuid,nodev,relatime", true, false, "nodev,nosuid,relatime"},
+      {"ro", true, true, ""},
+      {"rw", true, false, ""},
+      {"ro,", true, true, ""},  // a final comma yields no item
+      {"relatime,ro", true, true, "relatime"},
+      {"ro,errors=remount-ro", true, true, "errors=remount-ro"},
+      {"rw,Ro", true, false, "Ro"},
+      {"ro, nodev", true, true, " nodev"},  // nothing is trimmed
+      {"rw,b,B,a,ab,\xc3x,_", true, false, "B,_,a,ab,b,\xc3x"},  // unsigned byte order
+      {"ro,rw", false, false, ""},
+      {"rw,relatime,ro", false, false, ""},
+      {"relatime", false, false, ""},
+      {"", false, false, ""},
+      {",", false, false, ""},
+      {"RO", false, false, ""},
+      {" ro", false, false, ""},
+      {"ro,nodev,nodev", false, false, ""},
+      {"ro,ro", false, false, ""},
+      {",ro", false, false, ""},
+      {"ro,,nodev", false, false, ""},
+      {"ro,,", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool before : {false, true}) {
+      bool ro = before;
+      std::string other = "untouched";
+      EXPECT_EQ(gate::options(c.list, &ro, &other), c.accepted) << '"' << c.list << '"';
+      EXPECT_EQ(ro, c.accepted ? c.ro : before) << '"' << c.list << '"';
+      EXPECT_EQ(other, c.accepted ? c.other : "untouched") << '"' << c.list << '"';
+    }
+  }
+}
+
+// ------------------------------------------------------------- sameStorage
+
+TEST(SameStorage, OneAndTheSameExt4Device) {
+  gate::View base;
+  base.source = "/dev/block/mmcblk0p9";
+  base.device = "179:9";
+  base.filesystem = "ext4";
+  base.flags = "relatime";
+  base.super_flags = "seclabel";
+  base.rdev = makedev(179, 9);
+  base.readonly = true;
+  const auto with = [&](auto change) {
+    gate::View view = base;
+    change(view);
+    return view;
+  };
+  const struct {
+    const char* name;
+    gate::View a;
+    gate::View b;
+    bool same;
+  } cases[] = {
+      {"identical", base, base, true},
+      {"other flags", base, with([](gate::View& v) { v.flags = "nodev"; }), true},
+      {"other superblock flags", base, with([](gate::View& v) { v.super_flags = ""; }), true},
+      {"one writable", base, with([](gate::View& v) { v.readonly = false; }), true},
+      {"both ext3", with([](gate::View& v) { v.filesystem = "ext3"; }),
+       with([](gate::View& v) { v.filesystem = "ext3"; }), false},
+      {"first not ext4", with([](gate::View& v) { v.filesystem = "tmpfs"; }), base, false},
+      {"second not ext4", base, with([](gate::View& v) { v.filesystem = "EXT4"; }), false},
+      {"both empty", gate::View{}, gate::View{}, false},
+      {"other source", base, with([](gate::View& v) { v.source = "/dev/block/mmcblk0p10"; }), false},
+      {"other device text", base, with([](gate::View& v) { v.device = "179:09"; }), false},
+      {"other rdev", base, with([](gate::View& v) { v.rdev = makedev(179, 10); }), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gate::sameStorage(c.a, c.b), c.same) << c.name;
+    EXPECT_EQ(gate::sameStorage(c.b, c.a), c.same) << c.name << ", swapped";
+  }
+}
+
+// ------------------------------------------------------------- systemView
+
+// What systemView made of a text: the error code (empty when it returned),
+// errno right after it and the view.
+struct Outcome {
+  std::string code;
+  int error = 0;
+  gate::View view;
+};
+
+Outcome viewOf(const std::string& text) {
+  Outcome outcome;
+  try {
+    outcome.view = gate::systemView(text);
+  } catch (const std::runtime_error& raised) {
+    outcome.error = errno;
+    outcome.code = raised.what();
+  }
+  return outcome;
+}
+
+// Every "{a}" in text replaced by b.
+std::string replaced(std::string text, const std::string& a, const std::string& b) {
+  for (size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + b.size()))
+    text.replace(at, a.size(), b);
+  return text;
+}
+
+// The number the next new descriptor gets.
+int nextFd() {
+  const int fd = dup(2);
+  close(fd);
+  return fd;
+}
+
+// Reports whether a path's inode was opened since the watch began.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+      throw std::runtime_error("inotify watch " + path);
+  }
+  ~OpenWatch() { close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool opened() const {
+    char events[4096];
+    return read(fd_, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// An ext4 image on a loop device, its node made by mknod on a tmpfs over
+// /dev/block, plus nodes and links around it.
+class SystemView : public ::testing::Test {
+ protected:
+  SystemView() : image_(makeImage(dir_)), loop_(image_), block_(support::mountTmpfs("/dev/block")) {
+    support::makeBlockNode("/dev/block/system", loop_.rdev());
+    support::makeSymlink("../system", "/dev/block/by-name/system");
+    support::makeBlockNode("/dev/block/foreign", loop_.rdev(), 1000, 0);
+    support::makeBlockNode("/dev/block/group", loop_.rdev(), 0, 1000);
+    support::writeFile("/dev/block/plain", "");
+    makeCharNode("/dev/block/null", makedev(1, 3));
+    support::makeSymlink("missing", "/dev/block/dangling");
+    support::makeSymlink(loop_.path(), "/dev/block/by-name/outside");
+    support::makeSymlink("/dev/block/system", dir_.path() + "/to-system");
+    support::makeBlockNode("/dev/blocky/system", loop_.rdev());
+  }
+  ~SystemView() override {
+    unlink("/dev/blocky/system");
+    rmdir("/dev/blocky");
+  }
+
+  static std::string makeImage(const support::TempDir& dir) {
+    const std::string image = dir.path() + "/system.img";
+    support::makeExt4Image(image);
+    return image;
+  }
+
+  static void makeCharNode(const std::string& path, dev_t rdev) {
+    if (mknod(path.c_str(), S_IFCHR | 0600, rdev) != 0) throw std::runtime_error("mknod " + path);
+  }
+
+  // text with {dev} as the loop device's number and {src} as its node.
+  std::string table(const std::string& text) const {
+    return replaced(replaced(text, "{dev}", support::deviceText(loop_.rdev())), "{src}",
+                    "/dev/block/system");
+  }
+
+  support::TempDir dir_;
+  std::string image_;
+  support::LoopDevice loop_;
+  support::Mount block_;
+};
+
+const char kRoot[] = "22 1 0:21 / / rw,relatime - tmpfs tmpfs rw,size=1024k\n";
+const char kProc[] = "23 22 0:5 / /proc rw,nosuid,nodev,noexec,relatime - proc proc rw\n";
+const char kSystem[] = "36 22 {dev} / /system ro,relatime shared:7 - ext4 {src} ro,seclabel,data=ordered\n";
+const char kBin[] = "40 36 {dev} /bin /system/bin ro,relatime - ext4 {src} ro\n";
+
+TEST_F(SystemView, TakesTheOneSystemLine) {
+  const std::string system = kSystem;
+  const std::string unterminated = system.substr(0, system.size() - 1);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string flags;
+    std::string super_flags;
+    bool readonly;
+  } cases[] = {
+      {"alone", system, "relatime", "data=ordered,seclabel", true},
+      {"without a final newline", unterminated, "relatime", "data=ordered,seclabel", true},
+      {"among other lines", kRoot + system + kBin + kProc, "relatime", "data=ordered,seclabel", true},
+      {"last, without a final newline", kRoot + (kProc + unterminated), "relatime",
+       "data=ordered,seclabel", true},
+      {"without optional fields", "36 22 {dev} / /system ro - ext4 {src} ro\n", "", "", true},
+      {"with three optional fields",
+       "36 22 {dev} / /system ro,noatime shared:7 master:1 propagate_from:1 - ext4 {src} ro\n",
+       "noatime", "", true},
+      {"tabs and runs of blanks", "36\t22  {dev}\t/ /system ro  - ext4\t{src}  ro\n", "", "", true},
+      {"carriage return before the newline", "36 22 {dev} / /system ro - ext4 {src} ro\r\n", "", "",
+       true},
+      {"words after the superblock options", "36 22 {dev} / /system ro - ext4 {src} ro extra\n", "", "",
+       true},
+      {"per-mount rw", "36 22 {dev} / /system rw,nodev - ext4 {src} ro\n", "nodev", "", false},
+      {"superblock rw", "36 22 {dev} / /system ro - ext4 {src} rw,seclabel\n", "", "seclabel", false},
+      {"both rw", "36 22 {dev} / /system rw - ext4 {src} rw\n", "", "", false},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = viewOf(table(c.text));
+    ASSERT_EQ(outcome.code, "") << c.name;
+    EXPECT_EQ(outcome.view.source, "/dev/block/system") << c.name;
+    EXPECT_EQ(outcome.view.device, support::deviceText(loop_.rdev())) << c.name;
+    EXPECT_EQ(outcome.view.filesystem, "ext4") << c.name;
+    EXPECT_EQ(outcome.view.flags, c.flags) << c.name;
+    EXPECT_EQ(outcome.view.super_flags, c.super_flags) << c.name;
+    EXPECT_EQ(outcome.view.rdev, loop_.rdev()) << c.name;
+    EXPECT_EQ(outcome.view.readonly, c.readonly) << c.name;
+  }
+}
+
+TEST_F(SystemView, RefusesTheWholeTableAtItsFirstFault) {
+  const std::string system = kSystem;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string code;
+  } cases[] = {
+      {"empty text", "", "vendor_gate_system_mount_missing"},
+      {"no system line", kRoot + (kBin + std::string(kProc)), "vendor_gate_system_mount_missing"},
+      {"mount point with a trailing slash", "36 22 {dev} / /system/ ro - ext4 {src} ro\n",
+       "vendor_gate_system_mount_missing"},
+      {"only a newline", "\n", "vendor_gate_mountinfo_invalid"},
+      {"malformed line before", "garbage\n" + system, "vendor_gate_mountinfo_invalid"},
+      {"malformed line after", system + "garbage\n", "vendor_gate_mountinfo_invalid"},
+      {"empty line between", kRoot + ("\n" + system), "vendor_gate_mountinfo_invalid"},
+      {"empty line after", system + "\n", "vendor_gate_mountinfo_invalid"},
+      {"separator without its last blank", system + "1 22 0:1 / /x rw -\n",
+       "vendor_gate_mountinfo_invalid"},
+      {"five words before the separator", system + "1 22 0:1 / /x - tmpfs tmpfs rw\n",
+       "vendor_gate_mountinfo_fields_invalid"},
+      {"two words after the separator", system + "1 22 0:1 / /x rw - tmpfs tmpfs\n",
+       "vendor_gate_mountinfo_fields_invalid"},
+      {"system line with two words after the separator", "36 22 {dev} / /system ro - ext4 {src}\n",
+       "vendor_gate_mountinfo_fields_invalid"},
+      {"two system lines", system + kRoot + system, "vendor_gate_system_mount_not_unique"},
+      {"a malformed second system line", system + "37 22 {dev} / /system ro\n",
+       "vendor_gate_mountinfo_invalid"},
+      {"sub-directory root", "36 22 {dev} /sub /system ro - ext4 {src} ro\n",
+       "vendor_gate_system_mount_not_unique"},
+      {"per-mount ro and rw", "36 22 {dev} / /system ro,rw - ext4 {src} ro\n",
+       "vendor_gate_mount_options_invalid"},
+      {"per-mount without ro or rw", "36 22 {dev} / /system relatime - ext4 {src} ro\n",
+       "vendor_gate_mount_options_invalid"},
+      {"superblock option repeated", "36 22 {dev} / /system ro - ext4 {src} ro,seclabel,seclabel\n",
+       "vendor_gate_mount_options_invalid"},
+      {"bad options before a malformed line", "36 22 {dev} / /system ro,,x - ext4 {src} ro\ngarbage\n",
+       "vendor_gate_mount_options_invalid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(viewOf(table(c.text)).code, c.code) << c.name;
+}
+
+TEST_F(SystemView, TheDeviceFieldMustBeTheNodesNumberInPlainText) {
+  const std::string major_text = std::to_string(major(loop_.rdev()));
+  const std::string minor_text = std::to_string(minor(loop_.rdev()));
+  const std::string other_minor = std::to_string(minor(loop_.rdev()) + 1);
+  for (const std::string& device : {"0" + major_text + ":" + minor_text, major_text + ":0" + minor_text,
+                                    major_text + ":" + other_minor, minor_text + ":" + major_text + "0",
+                                    major_text + ":" + minor_text + ":0", major_text + minor_text}) {
+    const Outcome outcome = viewOf(table("36 22 " + device + " / /system ro - ext4 {src} ro\n"));
+    EXPECT_EQ(outcome.code, "vendor_gate_mount_device_mismatch") << device;
+  }
+}
+
+TEST_F(SystemView, AcceptsARealTableWithTheSystemLineInside) {
+  std::string text =
+      support::readFile(std::string(CORPUS_DIR) + "/mountinfo/moby-sys_ubuntuMountinfo");
+  ASSERT_EQ(text.find(" /system "), std::string::npos);
+  const size_t middle = text.find('\n', text.size() / 2) + 1;
+  text.insert(middle, table(kSystem));
+  const Outcome outcome = viewOf(text);
+  EXPECT_EQ(outcome.code, "");
+  EXPECT_EQ(outcome.view.rdev, loop_.rdev());
+}
+
+TEST_F(SystemView, ProvesARootOwnedBlockDeviceUnderDevBlockAndOpensNothingElse) {
+  const struct {
+    std::string source;
+    std::string code;
+    std::string resolved;  // the node that the source names, watched for opens
+    bool opened;           // whether that node may be opened
+    int error;             // 0: errno not checked
+  } cases[] = {
+      {"/dev/block/system", "", "/dev/block/system", true, 0},
+      {"/dev/block/by-name/system", "", "/dev/block/system", true, 0},
+      {dir_.path() + "/to-system", "", "/dev/block/system", true, 0},
+      {"/dev/block/by-name/../system", "", "/dev/block/system", true, 0},
+      {"/dev/block/group", "", "/dev/block/group", true, 0},  // only the owner counts
+      {"/dev/block/foreign", "vendor_gate_block_identity_invalid", "/dev/block/foreign", true, 0},
+      {"/dev/block/plain", "vendor_gate_block_identity_invalid", "/dev/block/plain", true, 0},
+      {"/dev/block/null", "vendor_gate_block_identity_invalid", "/dev/block/null", true, 0},
+      {"/dev/block/by-name", "vendor_gate_block_identity_invalid", "/dev/block/by-name", true, 0},
+      {loop_.path(), "vendor_gate_block_identity_invalid", loop_.path(), false, 0},
+      {"/dev/block/by-name/outside", "vendor_gate_block_identity_invalid", loop_.path(), false, 0},
+      {"/dev/blocky/system", "vendor_gate_block_identity_invalid", "/dev/blocky/system", false, 0},
+      {"/dev/block", "vendor_gate_block_identity_invalid", "/dev/block", false, 0},
+      {"/dev/block/dangling", "vendor_gate_block_realpath_failed", "", false, ENOENT},
+      {"/dev/block/missing", "vendor_gate_block_realpath_failed", "", false, ENOENT},
+      {"/dev/block/plain/below", "vendor_gate_block_realpath_failed", "", false, ENOTDIR},
+      {"tmpfs", "vendor_gate_block_realpath_failed", "", false, ENOENT},
+  };
+  for (const auto& c : cases) {
+    const std::string text = replaced(table("36 22 {dev} / /system ro - ext4 {source} ro\n"),
+                                      "{source}", c.source);
+    std::unique_ptr<OpenWatch> watch;
+    if (!c.resolved.empty()) watch = std::make_unique<OpenWatch>(c.resolved);
+    const int unused = nextFd();
+    const Outcome outcome = viewOf(text);
+    EXPECT_EQ(outcome.code, c.code) << c.source;
+    if (c.error != 0) {
+      EXPECT_EQ(outcome.error, c.error) << c.source;
+    }
+    if (c.code.empty()) {
+      EXPECT_EQ(outcome.view.source, c.resolved) << c.source;
+    }
+    if (watch) {
+      EXPECT_EQ(watch->opened(), c.opened) << c.source;
+    }
+    EXPECT_EQ(nextFd(), unused) << c.source << ": a descriptor was left open";
+  }
+}
+
+}  // namespace

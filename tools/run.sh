@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds readonly_probe and runs it, as root.
+#   tools/run.sh                 on the default simulated device (nothing on this machine changes)
+#   tools/run.sh VARIANT...      on another simulated device (tools/run.sh --list names them)
+#   tools/run.sh PID             on this machine for real, inspecting process PID
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh run >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target readonly_probe readonly_device >/dev/null
+if [ $# -eq 1 ] && [[ $1 =~ ^[0-9]+$ ]]; then
+  exec build/readonly_probe "$1"
+fi
+exec build/device/readonly_device "$@"
