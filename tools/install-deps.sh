@@ -5,7 +5,7 @@
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 set -euo pipefail
-packages=(cmake make g++ googletest e2fsprogs util-linux mount)
+packages=(cmake make g++ googletest e2fsprogs util-linux mount strace)
 if [ "${1:-}" != run ]; then
   packages+=(
     libgtest-dev clang libc++-14-dev libc++abi-14-dev libclang-rt-14-dev

@@ -3,6 +3,7 @@
 // readers, exercised on real pipes, files, FIFOs and signals.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,9 +17,6 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sandbox.h"
 #include "vendor_remount_gate.h"
@@ -178,7 +176,8 @@ TEST(Token, AcceptsOneTo128CharactersOfTheSet) {
       {"a,b", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(gate::token(c.text), c.expected) << '"' << c.text << '"' << " (" << c.text.size() << ")";
+    EXPECT_EQ(gate::token(c.text), c.expected)
+        << '"' << c.text << '"' << " (" << c.text.size() << ")";
 }
 
 // --------------------------------------------------------------- uintText
@@ -255,8 +254,8 @@ TEST_F(ReadFd, TakesEverythingUpToTheLimitFromPipesAndFiles) {
     size_t limit;
     bool whole;
   } cases[] = {
-      {0, 0, true},        {1, 0, false},       {32, 32, true},     {33, 32, false},
-      {4096, 4096, true},  {4097, 4096, false}, {4097, 8192, true}, {8192, 8192, true},
+      {0, 0, true},        {1, 0, false},        {32, 32, true},     {33, 32, false},
+      {4096, 4096, true},  {4097, 4096, false},  {4097, 8192, true}, {8192, 8192, true},
       {8193, 8192, false}, {12345, 65536, true},
   };
   for (const auto& c : cases) {
@@ -330,7 +329,8 @@ bool readBlocked(pid_t pid, int fd) {
 
 bool signalPending(pid_t pid, int number) {
   const uint64_t bit = 1ULL << (number - 1);
-  for (const std::string& line : support::splitLines(support::readFile("/proc/" + std::to_string(pid) + "/status"))) {
+  for (const std::string& line :
+       support::splitLines(support::readFile("/proc/" + std::to_string(pid) + "/status"))) {
     if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
     if (std::strtoull(line.c_str() + 7, nullptr, 16) & bit) return true;
   }
@@ -430,7 +430,7 @@ TEST(ReadPath, BelievesOnlyRootOwnedRegularFilesAndClosesWhatItOpens) {
     std::string text;
   } cases[] = {
       {d + "/file", 8, "", 0, "content\n"},
-      {d + "/group", 8, "", 0, "content\n"},  // only the owner counts
+      {d + "/group", 8, "", 0, "content\n"},            // only the owner counts
       {d + "/linked-dir/file", 8, "", 0, "content\n"},  // links before the last component are fine
       {d + "/file", 7, "vendor_gate_read_limit", 0, ""},
       {d + "/directory", 4096, "vendor_gate_source_metadata_invalid", 0, ""},

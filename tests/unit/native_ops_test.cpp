@@ -5,18 +5,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <type_traits>
 
 #include "sandbox.h"
 #include "vendor_remount_gate.h"
@@ -90,6 +89,10 @@ struct stat statOf(const char* path) {
 
 // ------------------------------------------------------------------ the gate
 
+static_assert(!std::is_copy_constructible_v<gate::NativeOps> &&
+                  !std::is_copy_assignable_v<gate::NativeOps>,
+              "the gate descriptor has one owner");
+
 TEST(Gate, ProvesTheSysfsAttributeAndReadsItsNumberAfresh) {
   support::GateNode node(support::GateKind::Mtu);
   support::setLoopbackMtu(1500);
@@ -136,13 +139,17 @@ TEST(Gate, RefusesNodesThatAreNotTheNumericSysfsAttribute) {
     const char* name;
     support::GateKind kind;
     std::string code;
-    int error;   // 0: errno not checked
-    bool held;   // whether the NativeOps keeps the descriptor after the raise
+    int error;  // 0: errno not checked
+    bool held;  // whether the NativeOps keeps the descriptor after the raise
   } cases[] = {
-      {"symbolic link to the attribute", support::GateKind::Symlink, "vendor_gate_open_failed", ELOOP,
+      {"symbolic link to the attribute", support::GateKind::Symlink, "vendor_gate_open_failed",
+       ELOOP, false},
+      {"read-only attribute", support::GateKind::Operstate, "vendor_gate_open_failed", EACCES,
        false},
-      {"read-only attribute", support::GateKind::Operstate, "vendor_gate_open_failed", EACCES, false},
-      {"plain file on tmpfs", support::GateKind::PlainFile, "vendor_gate_sysfs_identity_invalid", 0, true},
+      {"plain file on tmpfs", support::GateKind::PlainFile, "vendor_gate_sysfs_identity_invalid", 0,
+       true},
+      {"attribute holding hexadecimal text", support::GateKind::Flags, "vendor_gate_value_invalid",
+       0, true},
   };
   for (const auto& c : cases) {
     support::GateNode node(c.kind);
@@ -200,7 +207,7 @@ TEST(Gate, ANodeReplacedAfterTheOpenNoLongerProves) {
   support::writeFile(dir.path() + "/number", "1500\n");
   const std::string covers[] = {
       std::string(support::kLoopbackDir) + "/tx_queue_len",  // same sysfs, another inode
-      dir.path() + "/number",                                 // another filesystem
+      dir.path() + "/number",                                // another filesystem
   };
   gate::NativeOps ops;
   ASSERT_TRUE(ops.openGate());
@@ -321,13 +328,15 @@ TEST_F(SystemSnapshot, ReadOnlyOnlyWhenBothNamespacesShowTheSameReadOnlyExt4Devi
     std::function<void()> prepare;
     std::string expected;
   } cases[] = {
-      {"unchanged", [] {}, "readonly=1 self=" + same + " pid1=" + same + " statvfs=11 two namespaces"},
+      {"unchanged", [] {},
+       "readonly=1 self=" + same + " pid1=" + same + " statvfs=11 two namespaces"},
       // statvfs still reports the read-only superblock.
       {"remounted writable", [] { support::remountPerMount("/system", false); },
        "readonly=0 self=ext4 /dev/block/system rw pid1=" + same + " statvfs=11 two namespaces"},
       // The superblock is shared: init's view shows it writable too.
       {"superblock writable", [] { support::remountSuperblock("/system", false); },
-       "readonly=0 self=ext4 /dev/block/system rw pid1=ext4 /dev/block/system rw statvfs=01 two namespaces"},
+       "readonly=0 self=ext4 /dev/block/system rw pid1=ext4 /dev/block/system rw statvfs=01 two "
+       "namespaces"},
       {"another device",
        [] {
          umount2("/system", MNT_DETACH);
@@ -342,7 +351,8 @@ TEST_F(SystemSnapshot, ReadOnlyOnlyWhenBothNamespacesShowTheSameReadOnlyExt4Devi
          mountForGood("tmpfs", "tmpfs", MS_RDONLY);
        },
        "vendor_gate_block_realpath_failed"},
-      {"no mount at /system", [] { umount2("/system", MNT_DETACH); }, "vendor_gate_system_mount_missing"},
+      {"no mount at /system", [] { umount2("/system", MNT_DETACH); },
+       "vendor_gate_system_mount_missing"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(inOwnNamespace(c.prepare), c.expected) << c.name;
@@ -355,9 +365,10 @@ TEST_F(SystemSnapshot, ReadOnlyOnlyWhenBothNamespacesShowTheSameReadOnlyExt4Devi
 
 TEST_F(SystemSnapshot, InitsNamespaceWritableAndTheOwnReadOnlyIsNotReadOnly) {
   support::remountPerMount("/system", false);
-  EXPECT_EQ(inOwnNamespace([] { support::remountPerMount("/system", true); }),
-            "readonly=0 self=ext4 /dev/block/system ro pid1=ext4 /dev/block/system rw statvfs=11 two "
-            "namespaces");
+  EXPECT_EQ(
+      inOwnNamespace([] { support::remountPerMount("/system", true); }),
+      "readonly=0 self=ext4 /dev/block/system ro pid1=ext4 /dev/block/system rw statvfs=11 two "
+      "namespaces");
 }
 
 // ------------------------------------------------------------------ readonly
@@ -394,14 +405,18 @@ TEST(Readonly, EveryConditionIsNeeded) {
       {"own namespace inode 0", with([](gate::Snapshot& s) { s.self_ns_ino = 0; }), false},
       {"init's namespace inode 0", with([](gate::Snapshot& s) { s.pid1_ns_ino = 0; }), false},
       {"other storage", with([](gate::Snapshot& s) { s.pid1.rdev += 1; }), false},
-      {"not ext4", with([](gate::Snapshot& s) { s.self.filesystem = s.pid1.filesystem = "ext2"; }), false},
+      {"not ext4", with([](gate::Snapshot& s) { s.self.filesystem = s.pid1.filesystem = "ext2"; }),
+       false},
       {"own view writable", with([](gate::Snapshot& s) { s.self.readonly = false; }), false},
       {"init's view writable", with([](gate::Snapshot& s) { s.pid1.readonly = false; }), false},
       {"own statvfs writable", with([](gate::Snapshot& s) { s.self_stat_ro = false; }), false},
       {"init's statvfs writable", with([](gate::Snapshot& s) { s.pid1_stat_ro = false; }), false},
       {"fresh", gate::Snapshot{}, false},
       {"one namespace", with([](gate::Snapshot& s) { s.pid1_ns_ino = s.self_ns_ino; }), true},
-      {"namespace devices differ", with([](gate::Snapshot& s) { s.self_ns_dev = 4; s.pid1_ns_dev = 5; }),
+      {"namespace devices differ", with([](gate::Snapshot& s) {
+         s.self_ns_dev = 4;
+         s.pid1_ns_dev = 5;
+       }),
        true},
       {"other flags", with([](gate::Snapshot& s) { s.self.flags = "nodev"; }), true},
   };

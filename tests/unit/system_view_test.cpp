@@ -3,6 +3,7 @@
 // with real device nodes made on a tmpfs over /dev/block.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,9 +13,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sandbox.h"
 #include "vendor_remount_gate.h"
@@ -40,7 +38,7 @@ TEST(Options, NormalisesOrRefusesWithoutTouchingTheOutputs) {
       {"relatime,ro", true, true, "relatime"},
       {"ro,errors=remount-ro", true, true, "errors=remount-ro"},
       {"rw,Ro", true, false, "Ro"},
-      {"ro, nodev", true, true, " nodev"},  // nothing is trimmed
+      {"ro, nodev", true, true, " nodev"},                       // nothing is trimmed
       {"rw,b,B,a,ab,\xc3x,_", true, false, "B,_,a,ab,b,\xc3x"},  // unsigned byte order
       {"ro,rw", false, false, ""},
       {"rw,relatime,ro", false, false, ""},
@@ -97,7 +95,8 @@ TEST(SameStorage, OneAndTheSameExt4Device) {
       {"first not ext4", with([](gate::View& v) { v.filesystem = "tmpfs"; }), base, false},
       {"second not ext4", base, with([](gate::View& v) { v.filesystem = "EXT4"; }), false},
       {"both empty", gate::View{}, gate::View{}, false},
-      {"other source", base, with([](gate::View& v) { v.source = "/dev/block/mmcblk0p10"; }), false},
+      {"other source", base, with([](gate::View& v) { v.source = "/dev/block/mmcblk0p10"; }),
+       false},
       {"other device text", base, with([](gate::View& v) { v.device = "179:09"; }), false},
       {"other rdev", base, with([](gate::View& v) { v.rdev = makedev(179, 10); }), false},
   };
@@ -206,7 +205,8 @@ class SystemView : public ::testing::Test {
 
 const char kRoot[] = "22 1 0:21 / / rw,relatime - tmpfs tmpfs rw,size=1024k\n";
 const char kProc[] = "23 22 0:5 / /proc rw,nosuid,nodev,noexec,relatime - proc proc rw\n";
-const char kSystem[] = "36 22 {dev} / /system ro,relatime shared:7 - ext4 {src} ro,seclabel,data=ordered\n";
+const char kSystem[] =
+    "36 22 {dev} / /system ro,relatime shared:7 - ext4 {src} ro,seclabel,data=ordered\n";
 const char kBin[] = "40 36 {dev} /bin /system/bin ro,relatime - ext4 {src} ro\n";
 
 TEST_F(SystemView, TakesTheOneSystemLine) {
@@ -221,7 +221,8 @@ TEST_F(SystemView, TakesTheOneSystemLine) {
   } cases[] = {
       {"alone", system, "relatime", "data=ordered,seclabel", true},
       {"without a final newline", unterminated, "relatime", "data=ordered,seclabel", true},
-      {"among other lines", kRoot + system + kBin + kProc, "relatime", "data=ordered,seclabel", true},
+      {"among other lines", kRoot + system + kBin + kProc, "relatime", "data=ordered,seclabel",
+       true},
       {"last, without a final newline", kRoot + (kProc + unterminated), "relatime",
        "data=ordered,seclabel", true},
       {"without optional fields", "36 22 {dev} / /system ro - ext4 {src} ro\n", "", "", true},
@@ -231,10 +232,11 @@ TEST_F(SystemView, TakesTheOneSystemLine) {
       {"tabs and runs of blanks", "36\t22  {dev}\t/ /system ro  - ext4\t{src}  ro\n", "", "", true},
       {"carriage return before the newline", "36 22 {dev} / /system ro - ext4 {src} ro\r\n", "", "",
        true},
-      {"words after the superblock options", "36 22 {dev} / /system ro - ext4 {src} ro extra\n", "", "",
-       true},
+      {"words after the superblock options", "36 22 {dev} / /system ro - ext4 {src} ro extra\n", "",
+       "", true},
       {"per-mount rw", "36 22 {dev} / /system rw,nodev - ext4 {src} ro\n", "nodev", "", false},
-      {"superblock rw", "36 22 {dev} / /system ro - ext4 {src} rw,seclabel\n", "", "seclabel", false},
+      {"superblock rw", "36 22 {dev} / /system ro - ext4 {src} rw,seclabel\n", "", "seclabel",
+       false},
       {"both rw", "36 22 {dev} / /system rw - ext4 {src} rw\n", "", "", false},
   };
   for (const auto& c : cases) {
@@ -285,7 +287,8 @@ TEST_F(SystemView, RefusesTheWholeTableAtItsFirstFault) {
        "vendor_gate_mount_options_invalid"},
       {"superblock option repeated", "36 22 {dev} / /system ro - ext4 {src} ro,seclabel,seclabel\n",
        "vendor_gate_mount_options_invalid"},
-      {"bad options before a malformed line", "36 22 {dev} / /system ro,,x - ext4 {src} ro\ngarbage\n",
+      {"bad options before a malformed line",
+       "36 22 {dev} / /system ro,,x - ext4 {src} ro\ngarbage\n",
        "vendor_gate_mount_options_invalid"},
   };
   for (const auto& c : cases) EXPECT_EQ(viewOf(table(c.text)).code, c.code) << c.name;
@@ -295,9 +298,10 @@ TEST_F(SystemView, TheDeviceFieldMustBeTheNodesNumberInPlainText) {
   const std::string major_text = std::to_string(major(loop_.rdev()));
   const std::string minor_text = std::to_string(minor(loop_.rdev()));
   const std::string other_minor = std::to_string(minor(loop_.rdev()) + 1);
-  for (const std::string& device : {"0" + major_text + ":" + minor_text, major_text + ":0" + minor_text,
-                                    major_text + ":" + other_minor, minor_text + ":" + major_text + "0",
-                                    major_text + ":" + minor_text + ":0", major_text + minor_text}) {
+  for (const std::string& device :
+       {"0" + major_text + ":" + minor_text, major_text + ":0" + minor_text,
+        major_text + ":" + other_minor, minor_text + ":" + major_text + "0",
+        major_text + ":" + minor_text + ":0", major_text + minor_text}) {
     const Outcome outcome = viewOf(table("36 22 " + device + " / /system ro - ext4 {src} ro\n"));
     EXPECT_EQ(outcome.code, "vendor_gate_mount_device_mismatch") << device;
   }
@@ -341,8 +345,8 @@ TEST_F(SystemView, ProvesARootOwnedBlockDeviceUnderDevBlockAndOpensNothingElse) 
       {"tmpfs", "vendor_gate_block_realpath_failed", "", false, ENOENT},
   };
   for (const auto& c : cases) {
-    const std::string text = replaced(table("36 22 {dev} / /system ro - ext4 {source} ro\n"),
-                                      "{source}", c.source);
+    const std::string text =
+        replaced(table("36 22 {dev} / /system ro - ext4 {source} ro\n"), "{source}", c.source);
     std::unique_ptr<OpenWatch> watch;
     if (!c.resolved.empty()) watch = std::make_unique<OpenWatch>(c.resolved);
     const int unused = nextFd();
