@@ -13,14 +13,7 @@
 #include <vector>
 
 #include "mount_readonly_proof.h"
-
-namespace mount_readonly_proof {
-void PrintTo(State value, std::ostream* out) {
-  static const char* const names[] = {"Unavailable", "NotMounted", "Mixed", "ReadWrite",
-                                      "ReadOnly"};
-  *out << names[static_cast<int>(value)];
-}
-}  // namespace mount_readonly_proof
+#include "state_print.h"
 
 namespace {
 
