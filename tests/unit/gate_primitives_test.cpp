@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -317,11 +317,15 @@ TEST_F(ReadFd, AFailedReadRaisesWithTheReadsErrno) {
 
 // ---------------------------------------------- a read interrupted by a signal
 
+// The syscall number is not compared: under user-mode emulation the kernel
+// shows the emulator's host read, whose number differs from the target's.
 bool readBlocked(pid_t pid, int fd) {
   char expected[64];
-  std::snprintf(expected, sizeof expected, "%ld 0x%x ", static_cast<long>(SYS_read), fd);
+  std::snprintf(expected, sizeof expected, " 0x%x ", fd);
   try {
-    return support::readFile("/proc/" + std::to_string(pid) + "/syscall").rfind(expected, 0) == 0;
+    const std::string line = support::readFile("/proc/" + std::to_string(pid) + "/syscall");
+    const size_t blank = line.find(' ');
+    return blank != std::string::npos && line.compare(blank, std::strlen(expected), expected) == 0;
   } catch (const std::exception&) {
     return false;
   }

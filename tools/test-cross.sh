@@ -1,0 +1,38 @@
+#!/bin/bash
+# Builds and tests the two other builds the command must survive:
+#   build-arm/     32-bit ARM, static, run under qemu-arm, with the Bionic import check;
+#                  then the ARM command through the simulated device's scenarios,
+#                  which the host build in build/ provides
+#   build-libcxx/  clang 14 with libc++
+# Installs what is missing first. Exits non-zero if
+# any build or any of its tests fails.
+set -u
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-2}
+
+tools/install-deps.sh || exit 1
+
+failed=()
+build() {  # name toolchain-file
+  local dir=build-$1
+  echo "== $1: configure, build, test in $dir"
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$2" &&
+    cmake --build "$dir" -j "$jobs" &&
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error ||
+    failed+=("$1")
+}
+build arm arm-linux-gnueabihf.cmake
+build libcxx clang-libcxx.cmake
+
+echo "== arm-device: the ARM command on the simulated device (host build in build/)"
+{ [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo; } &&
+  cmake --build build --target device_scenarios_test -j "$jobs" &&
+  READONLY_PROBE_BIN=$PWD/build-arm/readonly_probe READONLY_PROBE_EMULATOR=$(command -v qemu-arm) \
+    ctest --test-dir build -R '^device_scenarios_test$' --output-on-failure --no-tests=error ||
+  failed+=(arm-device)
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test-cross: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "test-cross: the ARM build (qemu-arm, Bionic imports, device scenarios) and the clang+libc++ build passed"
