@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <ios>
 #include <istream>
 #include <stdexcept>
@@ -33,13 +35,51 @@ inline bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Where the first blank at or after `at` stands in `text`, or its size. Words
+// are long and blanks few: eight bytes at a time are tested for a byte below
+// 0x21, where every blank lies, and only such a byte is looked at.
+inline size_t blankFrom(std::string_view text, size_t at) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  while (text.size() - at >= 8) {
+    uint64_t chunk;
+    memcpy(&chunk, text.data() + at, sizeof chunk);
+    // The lowest flagged byte is the first one below 0x21; flags above it
+    // may be false.
+    const uint64_t low = (chunk - kOnes * 0x21) & ~chunk & (kOnes * 0x80);
+    if (low == 0) {
+      at += 8;
+      continue;
+    }
+    at += static_cast<size_t>(__builtin_ctzll(low)) / 8;
+    if (isBlank(text[at])) return at;
+    ++at;
+  }
+#endif
+  while (at < text.size() && !isBlank(text[at])) ++at;
+  return at;
+}
+
+// Where the first " - " of `line` begins, or npos. Steps from hyphen to
+// hyphen, a byte few lines hold twice, where a search for the whole text
+// would stop and compare at every blank.
+inline size_t separatorOf(std::string_view line) {
+  for (size_t from = 1; from + 1 < line.size();) {
+    const void* hit = memchr(line.data() + from, '-', line.size() - 1 - from);
+    if (hit == nullptr) break;
+    const size_t dash = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
+    if (line[dash - 1] == ' ' && line[dash + 1] == ' ') return dash - 1;
+    from = dash + 1;
+  }
+  return std::string_view::npos;
+}
+
 // Takes the next blank-separated word of `rest` into `word`, as `stream >> word`
 // would; false when only blanks are left.
 inline bool nextWord(std::string_view& rest, std::string_view& word) {
   size_t begin = 0;
   while (begin < rest.size() && isBlank(rest[begin])) ++begin;
-  size_t end = begin;
-  while (end < rest.size() && !isBlank(rest[end])) ++end;
+  const size_t end = blankFrom(rest, begin);
   word = rest.substr(begin, end - begin);
   rest.remove_prefix(end);
   return !word.empty();
@@ -167,9 +207,9 @@ inline State fromMountinfoMatching(std::istream& input, const std::string& targe
   Verdict verdict;
   std::string line;
   while (std::getline(input, line)) {
-    const size_t separator = line.find(" - ");
-    if (separator == std::string::npos) return State::Unavailable;
     const std::string_view text(line);
+    const size_t separator = separatorOf(text);
+    if (separator == std::string_view::npos) return State::Unavailable;
     std::string_view left[6];
     std::string_view right[3];
     if (!readWords(text.substr(0, separator), left, 6) ||

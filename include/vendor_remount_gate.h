@@ -15,8 +15,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -79,6 +81,10 @@ inline bool uintText(const std::string& bytes, uint64_t* value) {
 inline std::string readFd(int fd, size_t limit) {
   std::string result;
   char buffer[4096];
+  // Room for the largest text a caller accepts (up to 4 MiB) and one chunk
+  // more: the text is never moved, and pages never written never become
+  // resident.
+  result.reserve(std::min<size_t>(limit, 4u << 20) + sizeof buffer);
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
@@ -144,14 +150,52 @@ inline bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Where the first blank at or after `at` stands in `text`, or its size. Words
+// are long and blanks few: eight bytes at a time are tested for a byte below
+// 0x21, where every blank lies, and only such a byte is looked at.
+inline size_t blankFrom(std::string_view text, size_t at) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  while (text.size() - at >= 8) {
+    uint64_t chunk;
+    memcpy(&chunk, text.data() + at, sizeof chunk);
+    // The lowest flagged byte is the first one below 0x21; flags above it
+    // may be false.
+    const uint64_t low = (chunk - kOnes * 0x21) & ~chunk & (kOnes * 0x80);
+    if (low == 0) {
+      at += 8;
+      continue;
+    }
+    at += static_cast<size_t>(__builtin_ctzll(low)) / 8;
+    if (isBlank(text[at])) return at;
+    ++at;
+  }
+#endif
+  while (at < text.size() && !isBlank(text[at])) ++at;
+  return at;
+}
+
+// Where the first " - " of `line` begins, or npos. Steps from hyphen to
+// hyphen, a byte few lines hold twice, where a search for the whole text
+// would stop and compare at every blank.
+inline size_t separatorOf(std::string_view line) {
+  for (size_t from = 1; from + 1 < line.size();) {
+    const void* hit = memchr(line.data() + from, '-', line.size() - 1 - from);
+    if (hit == nullptr) break;
+    const size_t dash = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
+    if (line[dash - 1] == ' ' && line[dash + 1] == ' ') return dash - 1;
+    from = dash + 1;
+  }
+  return std::string_view::npos;
+}
+
 // Fills `words[0..count)` with the blank-separated words of `text`, as stream
 // extraction would; false when it holds fewer words.
 inline bool readWords(std::string_view text, std::string_view* words, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     size_t begin = 0;
     while (begin < text.size() && isBlank(text[begin])) ++begin;
-    size_t end = begin;
-    while (end < text.size() && !isBlank(text[end])) ++end;
+    const size_t end = blankFrom(text, begin);
     if (begin == end) return false;
     words[i] = text.substr(begin, end - begin);
     text.remove_prefix(end);
@@ -209,7 +253,7 @@ inline View systemView(const std::string& bytes) {
     const size_t newline = rest.find('\n');
     const std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-    const size_t separator = line.find(" - ");
+    const size_t separator = separatorOf(line);
     demand(separator != std::string_view::npos, "vendor_gate_mountinfo_invalid");
     std::string_view left[6];
     std::string_view right[3];
