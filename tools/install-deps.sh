@@ -10,7 +10,7 @@ if [ "${1:-}" != run ]; then
   packages+=(
     libgtest-dev clang libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
-    strace valgrind iproute2
+    strace valgrind iproute2 libbenchmark-dev python3
   )
 fi
 missing=()
