@@ -93,9 +93,10 @@ inline bool readWords(std::string_view text, std::string_view* words, size_t cou
   return true;
 }
 
-// Read-only stream buffer over a file it opens itself. A failed read throws
-// out of underflow, which the stream turns into badbit, so a table cut short
-// by a read error is told from one read to its end whatever the C++ library.
+// Read-only stream buffer over a file it opens itself. An interrupted read is
+// repeated; a failed read throws out of underflow, which the stream turns
+// into badbit, so a table cut short by a read error is told from one read to
+// its end whatever the C++ library.
 class FileInput : public std::streambuf {
  public:
   explicit FileInput(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}

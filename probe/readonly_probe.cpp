@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <fstream>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -108,8 +107,12 @@ int main(int argc, char** argv) {
 
   puts("PROBE=TRV52_READONLY_API19");
 
-  std::ifstream args("/proc/" + std::to_string(pid) + "/cmdline", std::ios::in | std::ios::binary);
-  printf("OTA_HANDOFF_ARG=%d\n", holdsHandoff(args) ? 1 : 0);
+  // Read like the mount table, so an interrupted read is repeated whatever
+  // the C++ library, and a failed one ends the words.
+  const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+  mount_readonly_proof::FileInput file(cmdline.c_str());
+  std::istream args(&file);
+  printf("OTA_HANDOFF_ARG=%d\n", file.isOpen() && holdsHandoff(args) ? 1 : 0);
 
   for (const char* path : kProbedPaths) printPathLine(path);
 

@@ -325,7 +325,7 @@ std::vector<TracedRead> tracedReads(const std::string& log) {
   std::vector<TracedRead> reads;
   for (const std::string& line : linesOf(log)) {
     const size_t call = line.find("read(");
-    const size_t equals = line.rfind(") = ");
+    const size_t equals = line.rfind(" = ");
     if (call == std::string::npos || equals == std::string::npos) continue;
     TracedRead read;
     const size_t descriptorEnd = line.find(',', call);
