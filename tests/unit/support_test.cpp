@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "sandbox.h"
 
@@ -35,7 +36,14 @@ TEST(Sandbox, HostFilesCannotBeChanged) {
   struct statvfs fs {};
   ASSERT_EQ(statvfs("/tmp", &fs), 0);
   EXPECT_EQ(fs.f_flag & ST_RDONLY, 0u);
-  EXPECT_EQ(support::run({"ls", "-A", "/tmp"}).out, "");
+  // A fresh /tmp: it shows only the checkout this test runs from, if that
+  // lies below the host's /tmp.
+  char cwd[PATH_MAX] = {};
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
+  const std::string exposed =
+      here.rfind("/tmp/", 0) == 0 ? here.substr(5, here.find('/', 5) - 5) + "\n" : "";
+  EXPECT_EQ(support::run({"ls", "-A", "/tmp"}).out, exposed);
 }
 
 TEST(Run, CapturesOutputsStatusIdentityAndTimeout) {
