@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and
 # test the project: host and cross compilers, the emulator, the libraries and
-# the tools the tests drive (mkfs.ext4, losetup, strace, valgrind).
+# the tools the tests drive (mkfs.ext4, losetup, strace, valgrind), and the
+# full-system emulator that boots the 32-bit ARM test guest, whose own packages
+# (tools/arm-kernel/fetch.sh) come from the armhf archive.
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 set -euo pipefail
@@ -11,16 +13,24 @@ if [ "${1:-}" != run ]; then
     libgtest-dev clang libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
     strace valgrind iproute2 libbenchmark-dev python3
+    qemu-system-arm kmod cpio
   )
+fi
+foreign=0
+if [ "${1:-}" != run ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
+  foreign=1
 fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
+if ((${#missing[@]})) || ((foreign)); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
+fi
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -1,0 +1,43 @@
+#!/bin/bash
+# Boots the test guest made by build-initramfs.sh once: the 32-bit ARM kernel
+# on qemu-system-arm's virt machine (Cortex-A15, one CPU, 256 MiB, no network),
+# with PROJECT shared read-only and OUT writable (see tools/arm-kernel/init,
+# which runs the jobs of OUT/jobs). The guest's console is this script's
+# standard output. Exits 0 when every job passed; 1 when a job failed, or
+# when the guest did not boot, did not report or ran past SECONDS.
+#   tools/arm-kernel/boot.sh IMAGE OUT PROJECT SECONDS
+set -uo pipefail
+usage="usage: boot.sh IMAGE OUT PROJECT SECONDS"
+image=$(realpath "${1:?$usage}") out=$(realpath "${2:?$usage}")
+project=$(realpath "${3:?$usage}") seconds=${4:?$usage}
+
+case $project in
+  *[[:space:]]*) echo "boot: the project's path must not hold blanks: $project" >&2; exit 1 ;;
+esac
+[ -f "$out/jobs" ] || { echo "boot: no job list $out/jobs" >&2; exit 1; }
+echo "$project" >"$out/project"
+rm -rf "$out/status" "$out/logs"
+
+timeout -k 10 "$seconds" qemu-system-arm \
+  -M virt,highmem=off -cpu cortex-a15 -smp 1 -m 256 \
+  -kernel "$image/vmlinuz" -initrd "$image/initrd.gz" \
+  -append 'console=ttyAMA0 panic=-1 quiet' \
+  -nographic -no-reboot -nic none \
+  -fsdev "local,id=out,path=$out,security_model=none" \
+  -device virtio-9p-device,fsdev=out,mount_tag=out \
+  -fsdev "local,id=project,path=$project,security_model=none,readonly=on" \
+  -device virtio-9p-device,fsdev=project,mount_tag=project </dev/null
+qemu=$?
+if [ "$qemu" -eq 124 ] || [ "$qemu" -eq 137 ]; then
+  echo "boot: the guest ran past $seconds s and was stopped"
+  exit 1
+fi
+if [ "$qemu" -ne 0 ]; then
+  echo "boot: qemu-system-arm failed with status $qemu"
+  exit 1
+fi
+if [ ! -s "$out/status" ]; then
+  echo "boot: the guest stopped without reporting its jobs' results"
+  exit 1
+fi
+[ "$(cat "$out/status")" = 0 ]
