@@ -6,9 +6,12 @@
 # (tools/arm-kernel/fetch.sh) come from the armhf archive.
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
+#   tools/install-deps.sh device  that and the ARM build (tools/build-device-binary.sh)
 set -euo pipefail
 packages=(cmake make g++ googletest e2fsprogs util-linux mount strace)
-if [ "${1:-}" != run ]; then
+if [ "${1:-}" = device ]; then
+  packages+=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
+elif [ "${1:-}" != run ]; then
   packages+=(
     libgtest-dev clang libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
@@ -17,7 +20,7 @@ if [ "${1:-}" != run ]; then
   )
 fi
 foreign=0
-if [ "${1:-}" != run ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+if [ -z "${1:-}" ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf
   foreign=1
 fi

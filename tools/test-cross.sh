@@ -13,15 +13,17 @@ jobs=${JOBS:-2}
 tools/install-deps.sh || exit 1
 
 failed=()
-build() {  # name toolchain-file
+build() {  # name toolchain-file [cmake-argument...]
   local dir=build-$1
   echo "== $1: configure, build, test in $dir"
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$2" &&
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$2" "${@:3}" &&
     cmake --build "$dir" -j "$jobs" &&
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error ||
     failed+=("$1")
 }
-build arm arm-linux-gnueabihf.cmake
+# Optimised as the device binary is (tools/build-device-binary.sh strips this
+# build's command), so that the ARM tests run what ships.
+build arm arm-linux-gnueabihf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build libcxx clang-libcxx.cmake
 
 echo "== arm-device: the ARM command on the simulated device (host build in build/)"
