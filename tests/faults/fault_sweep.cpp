@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "standins.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ bool parseCall(const std::string& line, Call* call) {
 std::vector<Call> parseTrace(const std::string& trace) {
   std::vector<Call> calls;
   std::map<std::string, size_t> seen;
-  for (const std::string& line : support::splitLines(trace)) {
+  for (const std::string& line : standins::splitLines(trace)) {
     Call call;
     if (!parseCall(line, &call)) continue;
     call.when = ++seen[call.name];
@@ -356,15 +356,15 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
               const std::vector<std::string>& clean, Roles& roles, Tally& tally) {
   const Call& call = injection.call;
   const std::string log = "/tmp/fault_sweep.injected";
-  const support::ProcessResult run = support::run(straced(
+  const standins::ProcessResult run = standins::run(straced(
       {"-o", log, "-e", "trace=" + call.name, "-e",
        "inject=" + call.name + ":error=" + injection.error + ":when=" + std::to_string(call.when)},
       command));
   const Expected expected = roles.of(call, injection.error);
-  const std::vector<std::string> report = support::splitLines(run.out);
+  const std::vector<std::string> report = standins::splitLines(run.out);
   std::string why;
   bool hit = false;
-  for (const Call& traced : parseTrace(support::readFile(log))) {
+  for (const Call& traced : parseTrace(standins::readFile(log))) {
     hit = hit || (traced.text.find("(INJECTED)") != std::string::npos && traced.key == call.key &&
                   traced.when == call.when);
   }
@@ -394,8 +394,8 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
 
 // A failed getuid: the run is refused, status 64 and no output.
 bool refusedWithoutUid(const std::vector<std::string>& command, const Call& getuid) {
-  const support::ProcessResult run =
-      support::run(straced({"-o", "/dev/null", "-e", "trace=getuid", "-e",
+  const standins::ProcessResult run =
+      standins::run(straced({"-o", "/dev/null", "-e", "trace=getuid", "-e",
                             "inject=getuid:error=EPERM:when=" + std::to_string(getuid.when)},
                            command));
   const bool refused = run.status == 64 && run.out.empty() && run.err.empty();
@@ -413,15 +413,15 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> command(argv + 1, argv + argc);
   const std::string log = "/tmp/fault_sweep.clean";
-  const support::ProcessResult clean_run =
-      support::run(straced({"-o", log, "-e", std::string("trace=") + kTraced}, command));
-  const std::vector<std::string> clean = support::splitLines(clean_run.out);
+  const standins::ProcessResult clean_run =
+      standins::run(straced({"-o", log, "-e", std::string("trace=") + kTraced}, command));
+  const std::vector<std::string> clean = standins::splitLines(clean_run.out);
   if (clean_run.status != 0 || !wellFormed(clean) || clean.back() != kDone) {
     std::printf("FAILED: the clean run: status %d\n%s%s", clean_run.status, clean_run.out.c_str(),
                 clean_run.err.c_str());
     return 1;
   }
-  const std::vector<Call> calls = parseTrace(support::readFile(log));
+  const std::vector<Call> calls = parseTrace(standins::readFile(log));
   size_t main_starts = 0;
   while (main_starts < calls.size() && calls[main_starts].name != "getuid") ++main_starts;
   if (main_starts == calls.size()) {

@@ -21,9 +21,9 @@
 #include <exception>
 
 #include "failure.h"
-#include "sandbox.h"
+#include "standins.h"
 
-namespace support {
+namespace standins {
 namespace {
 
 constexpr char kNewRoot[] = "/tmp";  // covered by the new root's tmpfs in this namespace only
@@ -195,4 +195,4 @@ void isolateProcess() {
   }
 }
 
-}  // namespace support
+}  // namespace standins

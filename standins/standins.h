@@ -1,7 +1,8 @@
-// Test-side stand-ins of the device: processes, private mounts, loop-backed
-// ext4 images, block nodes, the remount gate node and stand-in processes.
+// The device's stand-ins: processes, private mounts, loop-backed ext4 images,
+// block nodes, the remount gate node and stand-in processes. The simulated
+// device (device/), the tests and the benchmarks are built from them.
 //
-// Every unit-test binary starts in an isolated sandbox (see isolateProcess):
+// Every program that uses them starts in an isolated sandbox (see isolateProcess):
 // private mount, network and PID namespaces, a fresh tmpfs root with host
 // /usr, /etc, /work read-only, fresh /tmp, /dev, /proc and /sys, and empty
 // /system and /data. The test process is PID 1 of its PID namespace, so
@@ -9,8 +10,8 @@
 //
 // Every helper reports a failure by throwing std::runtime_error whose text
 // names the step and the errno text; a test that hits one fails.
-#ifndef READONLY_PROBE_TESTS_SUPPORT_SANDBOX_H
-#define READONLY_PROBE_TESTS_SUPPORT_SANDBOX_H
+#ifndef READONLY_PROBE_STANDINS_STANDINS_H
+#define READONLY_PROBE_STANDINS_STANDINS_H
 
 #include <sys/types.h>
 
@@ -21,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace support {
+namespace standins {
 
 // ---------------------------------------------------------------- isolation
 
@@ -40,6 +41,7 @@ struct RunOptions {
   std::string emulator;              // words put before argv, e.g. "qemu-arm"; may be empty
   unsigned timeout_seconds = 120;    // safety net: the program is killed after this
   bool own_mount_namespace = false;  // unshare a private mount namespace first
+  int mount_namespace = -1;          // a MountNamespace's descriptor to enter first, or -1
   std::function<void()> prepare;     // runs in the child after the unshare, before exec
   std::string input;                 // written to the program's standard input
 };
@@ -89,6 +91,27 @@ class StandIn {
  private:
   pid_t pid_ = -1;
 };
+
+// A mount namespace made from the caller's (propagation as it stands: private
+// mounts stay private, shared ones become peers) and changed by `prepare`
+// inside it; it lives on, without a process in it, until destroyed. Programs
+// enter it through RunOptions::mount_namespace or enterMountNamespace.
+class MountNamespace {
+ public:
+  explicit MountNamespace(const std::function<void()>& prepare = {});
+  ~MountNamespace();
+  MountNamespace(const MountNamespace&) = delete;
+  MountNamespace& operator=(const MountNamespace&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves the calling process into the mount namespace behind `fd` and back to
+// its working directory; throws if that namespace's root is not the
+// caller's root (setns puts the caller there).
+void enterMountNamespace(int fd);
 
 // Words joined as the kernel keeps them: each one followed by a NUL.
 std::string nulJoined(const std::vector<std::string>& words);
@@ -142,6 +165,30 @@ Mount stackBeneath(const std::string& target);
 void remountPerMount(const std::string& target, bool read_only);
 // Changes the superblock's read-only flag: seen by every mount of that filesystem.
 void remountSuperblock(const std::string& target, bool read_only);
+
+// A growing or shrinking set of tmpfs mounts under a tmpfs of their own at
+// `dir` (which must exist), for mount tables of a given size. They are made
+// in the caller's mount namespace and taken away with the tmpfs on
+// destruction, unless kept.
+class TmpfsMounts {
+ public:
+  explicit TmpfsMounts(const std::string& dir);
+  ~TmpfsMounts();
+  TmpfsMounts(const TmpfsMounts&) = delete;
+  TmpfsMounts& operator=(const TmpfsMounts&) = delete;
+  // Mounts or unmounts until exactly `count` tmpfs mounts stand under the
+  // directory, named by their index.
+  void resize(size_t count);
+  size_t size() const { return count_; }
+  // Leaves every mount in place when destroyed: for a namespace that outlives
+  // the process that made them.
+  void keep() { kept_ = true; }
+
+ private:
+  std::string dir_;
+  size_t count_ = 0;
+  bool kept_ = false;
+};
 
 // ----------------------------------------------------- images and block nodes
 
@@ -215,6 +262,6 @@ class GateNode {
 // Sets the loopback's mtu, the number a Mtu gate shows.
 void setLoopbackMtu(unsigned mtu);
 
-}  // namespace support
+}  // namespace standins
 
-#endif  // READONLY_PROBE_TESTS_SUPPORT_SANDBOX_H
+#endif  // READONLY_PROBE_STANDINS_STANDINS_H

@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <linux/mount.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "failure.h"
-#include "sandbox.h"
+#include <cerrno>
 
-namespace support {
+#include "failure.h"
+#include "standins.h"
+
+namespace standins {
 
 Mount::Mount(const std::string& source, const std::string& target, const std::string& type,
              unsigned long flags, const std::string& data)
@@ -61,8 +64,29 @@ void remountSuperblock(const std::string& target, bool read_only) {
   check(mount(nullptr, target.c_str(), nullptr, flags, nullptr), "remount " + target);
 }
 
+TmpfsMounts::TmpfsMounts(const std::string& dir) : dir_(dir) {
+  check(mount("extra", dir_.c_str(), "tmpfs", 0, "mode=0755"), "mount a tmpfs on " + dir_);
+}
+
+TmpfsMounts::~TmpfsMounts() {
+  if (!kept_) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+void TmpfsMounts::resize(size_t count) {
+  for (; count_ < count; ++count_) {
+    const std::string point = dir_ + "/" + std::to_string(count_);
+    if (mkdir(point.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + point);
+    check(mount("tmpfs", point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, nullptr),
+          "mount " + point);
+  }
+  for (; count_ > count; --count_) {
+    const std::string point = dir_ + "/" + std::to_string(count_ - 1);
+    check(umount2(point.c_str(), 0), "umount " + point);
+  }
+}
+
 Mount mountExt4(const std::string& source, const std::string& target, bool read_only) {
   return Mount(source, target, "ext4", read_only ? MS_RDONLY : 0);
 }
 
-}  // namespace support
+}  // namespace standins

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "failure.h"
-#include "sandbox.h"
+#include "standins.h"
 
-namespace support {
+namespace standins {
 namespace {
 
 const char* attributeOf(GateKind kind) {
@@ -58,4 +58,4 @@ void setLoopbackMtu(unsigned mtu) {
   if (put != static_cast<ssize_t>(text.size())) fail("set the loopback mtu to " + text);
 }
 
-}  // namespace support
+}  // namespace standins

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,11 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "failure.h"
-#include "sandbox.h"
+#include "standins.h"
 
-namespace support {
+namespace standins {
 namespace {
 
 struct Pipe {
@@ -71,6 +73,29 @@ void makeMountsPrivate() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make / private");
 }
 
+// The device and inode of "/" as the caller sees it.
+std::pair<dev_t, ino_t> rootIdentity() {
+  struct stat root {};
+  check(stat("/", &root), "stat /");
+  return {root.st_dev, root.st_ino};
+}
+
+}  // namespace
+
+void enterMountNamespace(int fd) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) fail("getcwd");
+  const std::pair<dev_t, ino_t> before = rootIdentity();
+  check(setns(fd, CLONE_NEWNS), "enter a mount namespace");
+  if (rootIdentity() != before) {
+    errno = EXDEV;
+    fail("the mount namespace's root is not the sandbox's root");
+  }
+  check(chdir(cwd), std::string("chdir ") + cwd);
+}
+
+namespace {
+
 [[noreturn]] void childFailure(const std::string& why) {
   writeAll(2, why + "\n");
   _exit(127);
@@ -89,6 +114,7 @@ void switchIdentity(const RunOptions& options) {
     check(dup2(in.read_end, 0), "dup2 stdin");
     check(dup2(out.write_end, 1), "dup2 stdout");
     check(dup2(err.write_end, 2), "dup2 stderr");
+    if (options.mount_namespace >= 0) enterMountNamespace(options.mount_namespace);
     if (options.own_mount_namespace) makeMountsPrivate();
     if (options.prepare) options.prepare();
     switchIdentity(options);
@@ -203,6 +229,44 @@ ChildReport inChild(const std::function<int(std::string& text)>& body, bool own_
   return result;
 }
 
+MountNamespace::MountNamespace(const std::function<void()>& prepare) {
+  Pipe ready, hold;
+  const pid_t pid = static_cast<pid_t>(check(fork(), "fork"));
+  if (pid == 0) {
+    ready.closeRead();
+    hold.closeWrite();
+    std::string answer = "ok";
+    try {
+      check(unshare(CLONE_NEWNS), "unshare mount namespace");
+      if (prepare) prepare();
+    } catch (const std::exception& error) {
+      answer = error.what();
+    }
+    writeAll(ready.write_end, answer);
+    ready.closeWrite();
+    char byte;  // stays until the namespace is open elsewhere
+    while (read(hold.read_end, &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  ready.closeWrite();
+  hold.closeRead();
+  const std::string answer = drain(ready.read_end);
+  if (answer == "ok")
+    fd_ = open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+  const int error = errno;
+  hold.closeWrite();
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (answer != "ok") throw std::runtime_error("make a mount namespace: " + answer);
+  errno = error;
+  if (fd_ < 0) fail("open the new mount namespace");
+}
+
+MountNamespace::~MountNamespace() {
+  if (fd_ >= 0) close(fd_);
+}
+
 std::string nulJoined(const std::vector<std::string>& words) {
   std::string joined;
   for (const std::string& word : words) {
@@ -255,4 +319,4 @@ StandIn::~StandIn() {
   }
 }
 
-}  // namespace support
+}  // namespace standins

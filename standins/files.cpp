@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "failure.h"
-#include "sandbox.h"
+#include "standins.h"
 
-namespace support {
+namespace standins {
 
 std::string readFile(const std::string& path) {
   const int fd = static_cast<int>(check(open(path.c_str(), O_RDONLY | O_CLOEXEC), "open " + path));
@@ -88,4 +88,4 @@ TempDir::~TempDir() {
       16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-}  // namespace support
+}  // namespace standins

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "failure.h"
-#include "sandbox.h"
+#include "standins.h"
 
-namespace support {
+namespace standins {
 namespace {
 
 void writeLayout(const std::string& root, const ImageLayout& layout) {
@@ -118,4 +118,4 @@ uint64_t deviceOf(const std::string& path) {
   return status.st_dev;
 }
 
-}  // namespace support
+}  // namespace standins

@@ -10,17 +10,17 @@
 #include <cerrno>
 #include <climits>
 
-#include "sandbox.h"
+#include "standins.h"
 
 namespace {
 
-using support::GateKind;
+using standins::GateKind;
 
 TEST(Sandbox, TestProcessIsInitOfAFreshSystem) {
   EXPECT_EQ(getpid(), 1);
-  EXPECT_EQ(support::readFile("/proc/1/cmdline"), support::readFile("/proc/self/cmdline"));
-  EXPECT_EQ(support::run({"ls", "-A", "/sys/class/net"}).out, "lo\n");
-  EXPECT_EQ(support::run({"ls", "-A", "/system", "/data", "/dev/block"}).out,
+  EXPECT_EQ(standins::readFile("/proc/1/cmdline"), standins::readFile("/proc/self/cmdline"));
+  EXPECT_EQ(standins::run({"ls", "-A", "/sys/class/net"}).out, "lo\n");
+  EXPECT_EQ(standins::run({"ls", "-A", "/system", "/data", "/dev/block"}).out,
             "/data:\n\n/dev/block:\n\n/system:\n");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -43,69 +43,69 @@ TEST(Sandbox, HostFilesCannotBeChanged) {
   const std::string here = cwd;
   const std::string exposed =
       here.rfind("/tmp/", 0) == 0 ? here.substr(5, here.find('/', 5) - 5) + "\n" : "";
-  EXPECT_EQ(support::run({"ls", "-A", "/tmp"}).out, exposed);
+  EXPECT_EQ(standins::run({"ls", "-A", "/tmp"}).out, exposed);
 }
 
 TEST(Run, CapturesOutputsStatusIdentityAndTimeout) {
-  const auto shell = [](const std::string& script, support::RunOptions options = {}) {
-    return support::run({"sh", "-c", script}, options);
+  const auto shell = [](const std::string& script, standins::RunOptions options = {}) {
+    return standins::run({"sh", "-c", script}, options);
   };
-  const support::ProcessResult both = shell("printf out; printf err >&2; exit 3");
+  const standins::ProcessResult both = shell("printf out; printf err >&2; exit 3");
   EXPECT_EQ(both.out, "out");
   EXPECT_EQ(both.err, "err");
   EXPECT_EQ(both.status, 3);
-  support::RunOptions as_nobody;
+  standins::RunOptions as_nobody;
   as_nobody.uid = 65534;
   EXPECT_EQ(shell("id -ru", as_nobody).out, "65534\n");
   as_nobody.input = "fed";
   EXPECT_EQ(shell("cat", as_nobody).out, "fed");
-  support::RunOptions short_fuse;
+  standins::RunOptions short_fuse;
   short_fuse.timeout_seconds = 1;
-  const support::ProcessResult killed = shell("sleep 30", short_fuse);
+  const standins::ProcessResult killed = shell("sleep 30", short_fuse);
   EXPECT_TRUE(killed.timed_out);
   EXPECT_EQ(killed.status, -1);
-  EXPECT_EQ(support::run({"/nonexistent/program"}).status, 127);
-  EXPECT_EQ(support::withEmulator(" qemu-arm  -L /x", {"p"}),
+  EXPECT_EQ(standins::run({"/nonexistent/program"}).status, 127);
+  EXPECT_EQ(standins::withEmulator(" qemu-arm  -L /x", {"p"}),
             (std::vector<std::string>{"qemu-arm", "-L", "/x", "p"}));
 }
 
 TEST(InChild, MountsStayInTheChildsNamespace) {
-  const support::ChildReport child = support::inChild([](std::string& text) {
-    support::Mount scratch = support::mountTmpfs("/system");
-    text = support::readFile("/proc/self/mountinfo");
+  const standins::ChildReport child = standins::inChild([](std::string& text) {
+    standins::Mount scratch = standins::mountTmpfs("/system");
+    text = standins::readFile("/proc/self/mountinfo");
     return 7;
   });
   EXPECT_EQ(child.status, 7);
   EXPECT_NE(child.text.find(" /system "), std::string::npos);
-  EXPECT_EQ(support::readFile("/proc/self/mountinfo").find(" /system "), std::string::npos);
-  EXPECT_EQ(support::inChild([](std::string&) -> int { throw std::runtime_error("no"); }).text,
+  EXPECT_EQ(standins::readFile("/proc/self/mountinfo").find(" /system "), std::string::npos);
+  EXPECT_EQ(standins::inChild([](std::string&) -> int { throw std::runtime_error("no"); }).text,
             "no");
 }
 
 TEST(StandIn, ShowsExactlyTheGivenCommandLine) {
   for (const std::string& cmdline :
-       {support::nulJoined({"init", "--ota-handoff"}), std::string("--ota-handoff"),
-        support::nulJoined({"a", "", "b"})}) {
-    support::StandIn process(cmdline);
-    EXPECT_EQ(support::readFile("/proc/" + std::to_string(process.pid()) + "/cmdline"), cmdline);
+       {standins::nulJoined({"init", "--ota-handoff"}), std::string("--ota-handoff"),
+        standins::nulJoined({"a", "", "b"})}) {
+    standins::StandIn process(cmdline);
+    EXPECT_EQ(standins::readFile("/proc/" + std::to_string(process.pid()) + "/cmdline"), cmdline);
   }
 }
 
 TEST(Image, ReadOnlyExt4OnARootOwnedBlockNode) {
-  support::makeExt4Image("/tmp/system.img", {8, {"bin"}, {{"bin/sh", "#!"}}});
-  support::LoopDevice loop("/tmp/system.img");
-  support::Mount dev_block = support::mountTmpfs("/dev/block");
+  standins::makeExt4Image("/tmp/system.img", {8, {"bin"}, {{"bin/sh", "#!"}}});
+  standins::LoopDevice loop("/tmp/system.img");
+  standins::Mount dev_block = standins::mountTmpfs("/dev/block");
   const std::string node = "/dev/block/platform/msm_sdcc.1/mmcblk0p1";
-  support::makeBlockNode(node, loop.rdev());
-  support::makeSymlink(node, "/dev/block/platform/msm_sdcc.1/by-name/system");
-  support::Mount system =
-      support::mountExt4("/dev/block/platform/msm_sdcc.1/by-name/system", "/system");
-  EXPECT_EQ(support::readFile("/system/bin/sh"), "#!");
+  standins::makeBlockNode(node, loop.rdev());
+  standins::makeSymlink(node, "/dev/block/platform/msm_sdcc.1/by-name/system");
+  standins::Mount system =
+      standins::mountExt4("/dev/block/platform/msm_sdcc.1/by-name/system", "/system");
+  EXPECT_EQ(standins::readFile("/system/bin/sh"), "#!");
   struct statvfs fs {};
   ASSERT_EQ(statvfs("/system/bin", &fs), 0);
   EXPECT_NE(fs.f_flag & ST_RDONLY, 0u);
-  const std::string expected = " " + support::deviceText(loop.rdev()) + " / /system ro";
-  EXPECT_NE(support::readFile("/proc/self/mountinfo").find(expected), std::string::npos);
+  const std::string expected = " " + standins::deviceText(loop.rdev()) + " / /system ro";
+  EXPECT_NE(standins::readFile("/proc/self/mountinfo").find(expected), std::string::npos);
 }
 
 struct GateCase {
@@ -123,19 +123,19 @@ TEST(GateNode, EveryKindLooksAsNamed) {
                                                  {GateKind::PlainFile, false, false, true},
                                                  {GateKind::Absent, false, false, false}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    support::GateNode gate(c.kind, "5\n");
+    standins::GateNode gate(c.kind, "5\n");
     struct stat named {};
-    ASSERT_EQ(lstat(support::kGatePath, &named) == 0, c.present);
+    ASSERT_EQ(lstat(standins::kGatePath, &named) == 0, c.present);
     if (!c.present) continue;
     EXPECT_EQ(S_ISLNK(named.st_mode), c.link);
     struct statfs fs {};
-    ASSERT_EQ(statfs(support::kGatePath, &fs), 0);
+    ASSERT_EQ(statfs(standins::kGatePath, &fs), 0);
     EXPECT_EQ(fs.f_type == 0x62656572, c.sysfs);
   }
-  support::GateNode gate(GateKind::Mtu);
-  support::setLoopbackMtu(1500);
-  EXPECT_EQ(support::readFile(support::kGatePath), "1500\n");
-  support::setLoopbackMtu(65536);
+  standins::GateNode gate(GateKind::Mtu);
+  standins::setLoopbackMtu(1500);
+  EXPECT_EQ(standins::readFile(standins::kGatePath), "1500\n");
+  standins::setLoopbackMtu(65536);
 }
 
 }  // namespace

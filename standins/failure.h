@@ -1,13 +1,13 @@
 // How the sandbox helpers report a failed step.
-#ifndef READONLY_PROBE_TESTS_SUPPORT_FAILURE_H
-#define READONLY_PROBE_TESTS_SUPPORT_FAILURE_H
+#ifndef READONLY_PROBE_STANDINS_FAILURE_H
+#define READONLY_PROBE_STANDINS_FAILURE_H
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-namespace support {
+namespace standins {
 
 // Throws the step's description with the current errno text.
 [[noreturn]] inline void fail(const std::string& step) {
@@ -20,6 +20,6 @@ inline long check(long result, const std::string& step) {
   return result;
 }
 
-}  // namespace support
+}  // namespace standins
 
-#endif  // READONLY_PROBE_TESTS_SUPPORT_FAILURE_H
+#endif  // READONLY_PROBE_STANDINS_FAILURE_H
