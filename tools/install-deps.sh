@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and
 # test the project: host and cross compilers, the emulator, the libraries and
-# the tools the tests drive (mkfs.ext4, losetup, strace, valgrind).
+# the tools the tests drive (mkfs.ext4, losetup, strace, valgrind, llvm-nm).
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 set -euo pipefail
 packages=(cmake make g++ googletest e2fsprogs util-linux mount strace)
 if [ "${1:-}" != run ]; then
   packages+=(
-    libgtest-dev clang libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
+    libgtest-dev clang llvm-14 libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
     strace valgrind iproute2 libbenchmark-dev python3
   )
