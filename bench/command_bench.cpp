@@ -1,5 +1,5 @@
-// The whole command on the stand-in device that run-command-bench.sh builds,
-// with N extra tmpfs mounts under /mnt, timed side by side with the floor
+// The whole command on the simulated device with N extra tmpfs mounts in
+// both mount namespaces, timed side by side with the floor
 // reader (mount_table_floor: the same mount table reads, nothing parsed) and
 // with `findmnt -T /system/bin`. Each iteration runs the floor, the command
 // and findmnt one after the other; the counters of one repetition are the
@@ -21,7 +21,8 @@
 // change measured against the current command in one run.
 //
 // usage: command_bench PROBE FLOOR [--candidate=PATH] [benchmark flags]
-// (needs the stand-in device: run it through run-command-bench.sh)
+// As root: it builds the device in private namespaces of its own, where it
+// stands for init, and runs every program in the command's place.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,13 +30,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tmpfs_mounts.h"
+#include "device.h"
 
 namespace {
 
@@ -50,34 +54,58 @@ struct Sample {
   double rssMib = 0;
 };
 
-struct Device {
+void check(bool okay, const std::string& step) {
+  if (!okay) throw std::runtime_error(step + ": " + strerror(errno));
+}
+
+// The programs measured and the device they run on, built anew for each
+// number of extra mounts.
+struct Bench {
   std::string probe;
   std::string floor;
   std::string candidate;  // may be empty
   int devNull = -1;
-  bench::TmpfsMounts* mounts = nullptr;
+  std::optional<device::Device> phone;
+  size_t mounts = 0;
 };
+
+// The device with `count` extra mounts, built unless it stands already.
+const device::Device& deviceWith(Bench& bench, size_t count) {
+  if (!bench.phone || bench.mounts != count) {
+    bench.phone.reset();
+    device::Description description;
+    description.extra_mounts.count = count;
+    bench.phone.emplace(description);
+    bench.mounts = count;
+  }
+  return *bench.phone;
+}
 
 double milliseconds(const struct timeval& time) {
   return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
 }
 
-// Runs argv to its end, standard output into `output` (or /dev/null when it
-// is null); throws unless it exits with status 0.
-Sample runProgram(const std::vector<std::string>& argv, int devNull, std::string* output) {
+// Runs argv in the mount namespace `ns` to its end, standard output into
+// `output` (or /dev/null when it is null); throws unless it exits with status 0.
+Sample runProgram(const std::vector<std::string>& argv, int ns, int devNull, std::string* output) {
   std::vector<char*> args;
   for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
   int pipeFds[2] = {-1, -1};
-  if (output != nullptr) bench::check(::pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
+  if (output != nullptr) check(::pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    try {
+      if (ns >= 0) standins::enterMountNamespace(ns);
+    } catch (const std::exception&) {
+      ::_exit(126);
+    }
     ::dup2(output != nullptr ? pipeFds[1] : devNull, STDOUT_FILENO);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
-  bench::check(pid > 0, "fork");
+  check(pid > 0, "fork");
   if (output != nullptr) {
     ::close(pipeFds[1]);
     char buffer[4096];
@@ -88,7 +116,7 @@ Sample runProgram(const std::vector<std::string>& argv, int devNull, std::string
   }
   int status = 0;
   struct rusage usage = {};
-  bench::check(::wait4(pid, &status, 0, &usage) == pid, "wait4");
+  check(::wait4(pid, &status, 0, &usage) == pid, "wait4");
   const auto end = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(argv[0] + " ended with status " + std::to_string(status));
@@ -107,21 +135,23 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void deviceBench(benchmark::State& state, Device& device, size_t extraMounts) {
-  device.mounts->resize(extraMounts);
-  const std::vector<std::string> command = {device.probe, std::to_string(::getpid())};
-  const std::vector<std::string> candidate = {device.candidate, std::to_string(::getpid())};
-  const std::vector<std::string> floor = {device.floor};
+void deviceBench(benchmark::State& state, Bench& bench, size_t extraMounts) {
+  const device::Device& phone = deviceWith(bench, extraMounts);
+  const int ns = phone.commandNamespace();
+  const std::string inspected = std::to_string(phone.inspected());
+  const std::vector<std::string> command = {bench.probe, inspected};
+  const std::vector<std::string> candidate = {bench.candidate, inspected};
+  const std::vector<std::string> floor = {bench.floor};
   const std::vector<std::string> findmnt = {"/usr/bin/findmnt", "-T", "/system/bin"};
   std::string table;
   std::string report;
   std::string candidateReport;
   try {
-    runProgram({"/bin/cat", "/proc/self/mountinfo"}, device.devNull, &table);
-    runProgram(command, device.devNull, &report);
-    if (!device.candidate.empty()) runProgram(candidate, device.devNull, &candidateReport);
-    runProgram(floor, device.devNull, nullptr);
-    runProgram(findmnt, device.devNull, nullptr);
+    runProgram({"/bin/cat", "/proc/self/mountinfo"}, ns, bench.devNull, &table);
+    runProgram(command, ns, bench.devNull, &report);
+    if (!bench.candidate.empty()) runProgram(candidate, ns, bench.devNull, &candidateReport);
+    runProgram(floor, ns, bench.devNull, nullptr);
+    runProgram(findmnt, ns, bench.devNull, nullptr);
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return;
@@ -131,7 +161,7 @@ void deviceBench(benchmark::State& state, Device& device, size_t extraMounts) {
     state.SkipWithError(("the command's snapshot failed:\n" + report).c_str());
     return;
   }
-  if (!device.candidate.empty() && candidateReport != report) {
+  if (!bench.candidate.empty() && candidateReport != report) {
     state.SkipWithError(("the candidate's report differs:\n" + candidateReport).c_str());
     return;
   }
@@ -143,24 +173,24 @@ void deviceBench(benchmark::State& state, Device& device, size_t extraMounts) {
   double floorRss = 0;
   bool candidateFirst = false;
   for (auto _ : state) {
-    const Sample base = runProgram(floor, device.devNull, nullptr);
+    const Sample base = runProgram(floor, ns, bench.devNull, nullptr);
     // The command and the candidate take turns at running first.
     Sample second;
-    if (!device.candidate.empty() && candidateFirst) {
-      second = runProgram(candidate, device.devNull, nullptr);
+    if (!bench.candidate.empty() && candidateFirst) {
+      second = runProgram(candidate, ns, bench.devNull, nullptr);
     }
-    const Sample probe = runProgram(command, device.devNull, nullptr);
-    if (!device.candidate.empty() && !candidateFirst) {
-      second = runProgram(candidate, device.devNull, nullptr);
+    const Sample probe = runProgram(command, ns, bench.devNull, nullptr);
+    if (!bench.candidate.empty() && !candidateFirst) {
+      second = runProgram(candidate, ns, bench.devNull, nullptr);
     }
     candidateFirst = !candidateFirst;
-    if (!device.candidate.empty()) {
+    if (!bench.candidate.empty()) {
       candidateMs.push_back(second.wallMs);
       candidateRatios.push_back(second.wallMs / base.wallMs);
       candidateCpuRatios.push_back(second.cpuMs / base.cpuMs);
       candidateRss = std::max(candidateRss, second.rssMib);
     }
-    const Sample other = runProgram(findmnt, device.devNull, nullptr);
+    const Sample other = runProgram(findmnt, ns, bench.devNull, nullptr);
     state.SetIterationTime(probe.wallMs / 1e3);
     floorMs.push_back(base.wallMs);
     commandMs.push_back(probe.wallMs);
@@ -183,7 +213,7 @@ void deviceBench(benchmark::State& state, Device& device, size_t extraMounts) {
   state.counters["cpu_ratio"] = median(cpuRatios);
   state.counters["command_rss_mib"] = commandRss;
   state.counters["floor_rss_mib"] = floorRss;
-  if (!device.candidate.empty()) {
+  if (!bench.candidate.empty()) {
     state.counters["candidate_ms"] = median(candidateMs);
     state.counters["candidate_ratio"] = median(candidateRatios);
     state.counters["candidate_cpu_ratio"] = median(candidateCpuRatios);
@@ -200,30 +230,33 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: command_bench PROBE FLOOR [--candidate=PATH] [benchmark flags]\n");
     return 64;
   }
-  Device device;
-  device.probe = argv[1];
-  device.floor = argv[2];
+  Bench bench;
+  bench.probe = argv[1];
+  bench.floor = argv[2];
   argv[2] = argv[0];
   argc -= 2;
   argv += 2;
   const std::string option = "--candidate=";
   if (argc > 1 && std::string(argv[1]).compare(0, option.size(), option) == 0) {
-    device.candidate = argv[1] + option.size();
+    bench.candidate = argv[1] + option.size();
     argv[1] = argv[0];
     --argc;
     ++argv;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (::geteuid() != 0) {
+    fprintf(stderr, "command_bench: the device needs root (namespaces, loop devices)\n");
+    return 1;
+  }
+  standins::isolateProcess();
   try {
-    device.devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    bench::check(device.devNull >= 0, "open /dev/null");
-    bench::TmpfsMounts mounts("/mnt");
-    device.mounts = &mounts;
+    bench.devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    check(bench.devNull >= 0, "open /dev/null");
     for (const auto& size : kDeviceSizes) {
       benchmark::RegisterBenchmark(("command/extra_mounts:" + std::to_string(size.mounts)).c_str(),
-                                   [&device, size](benchmark::State& state) {
-                                     deviceBench(state, device, size.mounts);
+                                   [&bench, size](benchmark::State& state) {
+                                     deviceBench(state, bench, size.mounts);
                                    })
           ->Iterations(size.iterations)
           ->UseManualTime()

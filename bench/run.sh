@@ -2,8 +2,8 @@
 # Builds the benchmarks and runs them all, pinned to one processor: the
 # readers over in-memory mount tables beside the kernel's generation of the
 # same tables (table_bench), then the whole command beside the floor reader
-# and findmnt on a stand-in device (command_bench through
-# run-command-bench.sh). Prints the benchmarks' own tables, then a summary of
+# and findmnt on the simulated device (command_bench, which builds it).
+# Prints the benchmarks' own tables, then a summary of
 # the medians over the repetitions. Needs root; everything it mounts stays in
 # private namespaces.
 #
@@ -24,8 +24,8 @@ flags=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only
 taskset -c "$cpu" "$build/bench/table_bench" "${flags[@]}" --benchmark_min_time=0.2 \
   --benchmark_out="$build/table_bench.json"
 # The device sees /work read-only: the results go out through descriptor 3.
-"$root/bench/run-command-bench.sh" "$build" "$cpu" "${flags[@]}" \
-  --benchmark_out=/proc/self/fd/3 3>"$build/command_bench.json"
+taskset -c "$cpu" "$build/bench/command_bench" "$build/readonly_probe" "$build/bench/mount_table_floor" \
+  "${flags[@]}" --benchmark_out=/proc/self/fd/3 3>"$build/command_bench.json"
 echo "after: $(uptime)"
 
 python3 - "$build/table_bench.json" "$build/command_bench.json" <<'EOF'

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "mount_readonly_proof.h"
-#include "tmpfs_mounts.h"
+#include "standins.h"
 #include "vendor_remount_gate.h"
 
 namespace {
@@ -217,15 +217,19 @@ void indexTable(Table& table) {
 
 // ------------------------------------------------------------------ set-up
 
+void check(bool okay, const std::string& step) {
+  if (!okay) throw std::runtime_error(step + ": " + strerror(errno));
+}
+
 // A private mount namespace with a root-owned block node /dev/block/loop0
 // that carries /dev/loop0's numbers (7:0), for the /system lines' proof.
 void enterPrivateNamespace() {
-  bench::check(::unshare(CLONE_NEWNS) == 0, "unshare");
-  bench::check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
-  bench::check(::mount("dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") == 0, "mount /dev");
-  bench::check(::mkdir("/dev/block", 0755) == 0, "mkdir /dev/block");
-  bench::check(::mknod("/dev/block/loop0", S_IFBLK | 0600, makedev(7, 0)) == 0, "mknod loop0");
-  bench::check(::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) == 0, "mknod null");
+  check(::unshare(CLONE_NEWNS) == 0, "unshare");
+  check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
+  check(::mount("dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") == 0, "mount /dev");
+  check(::mkdir("/dev/block", 0755) == 0, "mkdir /dev/block");
+  check(::mknod("/dev/block/loop0", S_IFBLK | 0600, makedev(7, 0)) == 0, "mknod loop0");
+  check(::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) == 0, "mknod null");
 }
 
 std::string kernelTable() {
@@ -328,7 +332,7 @@ void systemViewBench(benchmark::State& state, const std::string& text, const Tab
   finish(state, table, text.size());
 }
 
-void kernelReadBench(benchmark::State& state, const Table& table, bench::TmpfsMounts& mounts) {
+void kernelReadBench(benchmark::State& state, const Table& table, standins::TmpfsMounts& mounts) {
   mounts.resize(table.kernelMounts);
   size_t bytes = 0;
   for (auto _ : state) {
@@ -342,7 +346,7 @@ void kernelReadBench(benchmark::State& state, const Table& table, bench::TmpfsMo
   finish(state, table, bytes);
 }
 
-void liveClassifierBench(benchmark::State& state, const Table& table, bench::TmpfsMounts& mounts) {
+void liveClassifierBench(benchmark::State& state, const Table& table, standins::TmpfsMounts& mounts) {
   mounts.resize(table.kernelMounts);
   const std::string target = "/system/bin";
   State result = State::Unavailable;
@@ -371,7 +375,7 @@ int main(int argc, char** argv) {
       table.text = generatedTable(size);
       tables.push_back(std::move(table));
     }
-    bench::TmpfsMounts mounts("/tmp");
+    standins::TmpfsMounts mounts("/tmp");
     for (const size_t size : kTableSizes) {
       mounts.resize(size);
       Table table;

@@ -6,13 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace device {
 namespace {
 
-using support::GateKind;
+using standins::GateKind;
 
 constexpr char kImage[] = "/tmp/system.img";
 constexpr char kCacheImage[] = "/tmp/cache.img";
@@ -62,31 +63,36 @@ const std::vector<Variant> kVariants = {
 
 // Makes an ext4 image for one partition and hands back its path.
 std::string madeImage(const char* path, bool system) {
-  support::ImageLayout layout;
+  standins::ImageLayout layout;
   if (system) {
     layout.dirs = {"app", "bin", "etc", "framework", "lib", "xbin"};
     layout.files = {{"build.prop", "ro.build.version.release=4.4.2\nro.build.version.sdk=19\n"},
                     {"bin/ota_agent", "#!/system/bin/sh\n"}};
   }
-  support::makeExt4Image(path, layout);
+  standins::makeExt4Image(path, layout);
   return path;
 }
 
 // The partition node, root-owned, and its by-name link.
 void addPartition(const char* node, const char* by_name, uint64_t rdev) {
-  support::makeBlockNode(node, rdev);
-  support::makeSymlink(node, by_name);
+  standins::makeBlockNode(node, rdev);
+  standins::makeSymlink(node, by_name);
 }
 
 void remount(Remount how, bool read_only) {
-  if (how == Remount::PerMount) support::remountPerMount("/system", read_only);
-  if (how == Remount::Full) support::remountSuperblock("/system", read_only);
+  if (how == Remount::PerMount) standins::remountPerMount("/system", read_only);
+  if (how == Remount::Full) standins::remountSuperblock("/system", read_only);
 }
 
-// Runs in the command's own mount namespace before it starts.
+// Makes the command's mount namespace what the description says, inside it.
 void prepareCommandNamespace(const Description& d) {
-  if (d.init_remount != Remount::None) support::remountPerMount("/system", true);
+  if (d.init_remount != Remount::None) standins::remountPerMount("/system", true);
   remount(d.command_remount, false);
+  if (d.extra_mounts.where == Namespaces::Command && d.extra_mounts.count > 0) {
+    standins::TmpfsMounts extra(kExtraMountsDir);
+    extra.resize(d.extra_mounts.count);
+    extra.keep();  // the namespace outlives the process that prepares it
+  }
   if (!d.command_other_image) return;
   if (umount2("/system", MNT_DETACH) != 0 ||
       mount(kCacheByName, "/system", "ext4", MS_RDONLY, nullptr) != 0)
@@ -94,15 +100,18 @@ void prepareCommandNamespace(const Description& d) {
                              std::strerror(errno));
 }
 
-// The device's parts; destroyed in reverse order, which takes it apart.
-class Device {
+}  // namespace
+
+// The device's parts in init's namespace; destroyed in reverse order, which
+// takes them apart.
+class Parts {
  public:
-  explicit Device(const Description& d)
+  explicit Parts(const Description& d)
       : system_loop_(madeImage(kImage, true)),
-        dev_block_(support::mountTmpfs("/dev/block")),
-        inspected_(support::nulJoined(d.handoff
-                                          ? std::vector<std::string>{kInspected, "--ota-handoff"}
-                                          : std::vector<std::string>{kInspected})) {
+        dev_block_(standins::mountTmpfs("/dev/block")),
+        inspected_(standins::nulJoined(d.handoff
+                                           ? std::vector<std::string>{kInspected, "--ota-handoff"}
+                                           : std::vector<std::string>{kInspected})) {
     addPartition(kSystemNode, kSystemByName, system_loop_.rdev());
     if (d.command_other_image) {
       cache_loop_.emplace(madeImage(kCacheImage, false));
@@ -111,8 +120,24 @@ class Device {
     mountSystem(d.system);
     gate_.emplace(d.gate, "1\n");
     remount(d.init_remount, false);
+    if (d.extra_mounts.count > 0) standins::makeDirs(kExtraMountsDir);
   }
   pid_t inspected() const { return inspected_.pid(); }
+
+  // A tmpfs at /mnt/shared whose mounts propagate to the namespaces made
+  // from init's after this, and back.
+  void shareMounts() {
+    standins::makeDirs(kSharedMountsDir);
+    shared_.emplace(standins::mountTmpfs(kSharedMountsDir));
+    if (mount(nullptr, kSharedMountsDir, nullptr, MS_SHARED, nullptr) != 0)
+      throw std::runtime_error(std::string("share ") + kSharedMountsDir + ": " +
+                               std::strerror(errno));
+  }
+
+  void addExtraMounts(size_t count) {
+    extra_.emplace(kExtraMountsDir);
+    extra_->resize(count);
+  }
 
  private:
   void mountSystem(SystemMount how) {
@@ -122,17 +147,21 @@ class Device {
     }
     const std::string source =
         how == SystemMount::OutsideDevBlock ? system_loop_.path() : kSystemByName;
-    system_.push_back(support::mountExt4(source, "/system", how != SystemMount::Writable));
-    if (how == SystemMount::Stacked) system_.push_back(support::stackBeneath("/system"));
+    system_.push_back(standins::mountExt4(source, "/system", how != SystemMount::Writable));
+    if (how == SystemMount::Stacked) system_.push_back(standins::stackBeneath("/system"));
   }
 
-  support::LoopDevice system_loop_;
-  std::optional<support::LoopDevice> cache_loop_;
-  support::Mount dev_block_;
-  std::vector<support::Mount> system_;
-  std::optional<support::GateNode> gate_;
-  support::StandIn inspected_;
+  standins::LoopDevice system_loop_;
+  std::optional<standins::LoopDevice> cache_loop_;
+  standins::Mount dev_block_;
+  std::vector<standins::Mount> system_;
+  std::optional<standins::GateNode> gate_;
+  standins::StandIn inspected_;
+  std::optional<standins::Mount> shared_;
+  std::optional<standins::TmpfsMounts> extra_;
 };
+
+namespace {
 
 std::vector<std::string> prefixed(std::vector<std::string> prefix,
                                   const std::vector<std::string>& argv) {
@@ -142,11 +171,11 @@ std::vector<std::string> prefixed(std::vector<std::string> prefix,
 
 std::vector<std::string> commandLine(const Description& d, const Command& c, pid_t inspected) {
   std::vector<std::string> argv =
-      support::withEmulator(c.emulator, {c.probe, std::to_string(inspected)});
+      standins::withEmulator(c.emulator, {c.probe, std::to_string(inspected)});
   if (d.gate_second_seek_fails)
     argv =
         prefixed({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P",
-                  support::kGatePath, "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"},
+                  standins::kGatePath, "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"},
                  argv);
   if (c.trace)
     argv = prefixed(
@@ -174,20 +203,47 @@ std::string conflict(const Description& d) {
     return "the command's /system can only differ in a mount namespace of its own";
   if (d.system == SystemMount::Missing && (command_changes || d.init_remount != Remount::None))
     return "a missing /system cannot be remounted or replaced";
+  if (d.extra_mounts.where != Namespaces::Both && d.extra_mounts.count > 0 &&
+      !d.command_own_namespace)
+    return "extra mounts in one namespace only need the command in a namespace of its own";
   return "";
 }
 
-Outcome runOnDevice(const Description& description, const Command& command) {
-  const std::string why = conflict(description);
+Device::Device(const Description& d) : description_(d) {
+  const std::string why = conflict(d);
   if (!why.empty()) throw std::runtime_error(why);
-  Device phone(description);
-  support::RunOptions options;
-  options.own_mount_namespace = description.command_own_namespace;
-  options.prepare = [&description] { prepareCommandNamespace(description); };
+  parts_ = std::make_unique<Parts>(d);
+  if (d.shared_mounts) parts_->shareMounts();
+  const ExtraMounts& extra = d.extra_mounts;
+  if (extra.count > 0 && extra.where == Namespaces::Both) parts_->addExtraMounts(extra.count);
+  if (d.command_own_namespace) command_namespace_.emplace([&d] { prepareCommandNamespace(d); });
+  if (extra.count > 0 && extra.where == Namespaces::Init) parts_->addExtraMounts(extra.count);
+}
+
+Device::~Device() = default;
+
+pid_t Device::inspected() const { return parts_->inspected(); }
+
+int Device::commandNamespace() const {
+  return command_namespace_ ? command_namespace_->fd() : -1;
+}
+
+standins::RunOptions Device::commandPlace() const {
+  standins::RunOptions options;
+  options.mount_namespace = commandNamespace();
+  return options;
+}
+
+Outcome Device::run(const Command& command) const {
   Outcome outcome;
-  outcome.result = support::run(commandLine(description, command, phone.inspected()), options);
-  if (command.trace) outcome.trace = support::readFile(kTrace);
+  outcome.result =
+      standins::run(commandLine(description_, command, inspected()), commandPlace());
+  if (command.trace) outcome.trace = standins::readFile(kTrace);
   return outcome;
+}
+
+Outcome runOnDevice(const Description& description, const Command& command) {
+  return Device(description).run(command);
 }
 
 }  // namespace device

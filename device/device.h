@@ -4,10 +4,15 @@
 #ifndef READONLY_PROBE_DEVICE_DEVICE_H
 #define READONLY_PROBE_DEVICE_DEVICE_H
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "standins.h"
 
 namespace device {
 
@@ -20,8 +25,18 @@ enum class Remount {
   Full,      // remounted writable: the superblock too, seen by every namespace
 };
 
+// Which mount namespaces hold something.
+enum class Namespaces { Init, Command, Both };
+
+// Extra tmpfs mounts under /mnt/extra, for large mount tables: in init's
+// namespace, in the command's, or in both.
+struct ExtraMounts {
+  size_t count = 0;
+  Namespaces where = Namespaces::Both;
+};
+
 struct Description {
-  support::GateKind gate = support::GateKind::Mtu;
+  standins::GateKind gate = standins::GateKind::Mtu;
   bool gate_second_seek_fails = false;  // the driver fails the command's second seek
   SystemMount system = SystemMount::ReadOnly;
   bool command_own_namespace = true;  // else the command shares init's namespace
@@ -29,6 +44,10 @@ struct Description {
   Remount command_remount = Remount::None;
   bool command_other_image = false;  // the command's /system is another ext4 image
   bool handoff = true;               // the inspected process holds --ota-handoff
+  ExtraMounts extra_mounts;          // none by default
+  // /mnt/shared, a tmpfs whose mounts propagate between init's and the
+  // command's namespace (both ways); absent by default.
+  bool shared_mounts = false;
 };
 
 struct Variant {
@@ -53,14 +72,45 @@ struct Command {
 };
 
 struct Outcome {
-  support::ProcessResult result;
+  standins::ProcessResult result;
   std::string trace;  // strace's log of the command, when asked for
 };
 
-// Builds the device in the calling process, which must be PID 1 of fresh
-// namespaces (support::isolateProcess), runs the command inside it, and
-// takes the device apart again. Throws std::runtime_error if the device
+// Where the extra mounts stand, and where /mnt/shared is.
+inline constexpr char kExtraMountsDir[] = "/mnt/extra";
+inline constexpr char kSharedMountsDir[] = "/mnt/shared";
+
+class Parts;
+
+// The device, built in the calling process, which must be PID 1 of fresh
+// namespaces (standins::isolateProcess) and so stands for init; taken apart
+// again on destruction. The command's mount namespace is made once, when the
+// device is built (unless the command shares init's), and every program run
+// in the command's place enters it. Throws std::runtime_error if the device
 // cannot be built.
+class Device {
+ public:
+  explicit Device(const Description& description);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // The process the command inspects.
+  pid_t inspected() const;
+  // Options that start a program in the command's place.
+  standins::RunOptions commandPlace() const;
+  // The command's mount namespace (a descriptor), or -1 when it is init's.
+  int commandNamespace() const;
+  // Runs the command in its place, with the inspected process's ID.
+  Outcome run(const Command& command) const;
+
+ private:
+  Description description_;
+  std::unique_ptr<Parts> parts_;
+  std::optional<standins::MountNamespace> command_namespace_;
+};
+
+// Builds a device, runs the command on it once, and takes it apart.
 Outcome runOnDevice(const Description& description, const Command& command);
 
 }  // namespace device

@@ -3,7 +3,8 @@
 // device apart again. Standard output is exactly the command's; the exit
 // status is the command's, or 70 when the device cannot be built.
 //
-//   readonly_device [--probe PATH] [--emulator WORDS] [--trace] [VARIANT...]
+//   readonly_device [--probe PATH] [--emulator WORDS] [--trace]
+//                   [--extra-mounts N[:init|command|both]] [--shared-mounts] [VARIANT...]
 //   readonly_device --list
 #include <unistd.h>
 
@@ -27,8 +28,25 @@ struct Options {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: readonly_device [--probe PATH] [--emulator WORDS] [--trace] [VARIANT...]\n"
+               "usage: readonly_device [--probe PATH] [--emulator WORDS] [--trace]\n"
+               "                       [--extra-mounts N[:init|command|both]] [--shared-mounts]\n"
+               "                       [VARIANT...]\n"
                "       readonly_device --list\n");
+}
+
+// "N" or "N:init", "N:command", "N:both" into `extra`; false if it is none.
+bool parseExtraMounts(const std::string& text, device::ExtraMounts& extra) {
+  const size_t colon = text.find(':');
+  const std::string count = text.substr(0, colon);
+  const std::string where = colon == std::string::npos ? "both" : text.substr(colon + 1);
+  if (count.empty() || count.size() > 7 || count.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  extra.count = std::stoul(count);
+  if (where == "both") extra.where = device::Namespaces::Both;
+  else if (where == "init") extra.where = device::Namespaces::Init;
+  else if (where == "command") extra.where = device::Namespaces::Command;
+  else return false;
+  return true;
 }
 
 // Parses the arguments into options; false on a mistake, already reported.
@@ -42,6 +60,13 @@ bool parse(int argc, char** argv, Options& options) {
       options.command.emulator = argv[++at];
     } else if (word == "--variant" && has_value) {
       if (!device::applyVariant(argv[++at], options.description)) return false;
+    } else if (word == "--extra-mounts" && has_value) {
+      if (!parseExtraMounts(argv[++at], options.description.extra_mounts)) {
+        std::fprintf(stderr, "readonly_device: --extra-mounts takes N[:init|command|both]\n");
+        return false;
+      }
+    } else if (word == "--shared-mounts") {
+      options.description.shared_mounts = true;
     } else if (word == "--trace") {
       options.command.trace = true;
     } else if (word == "--list") {
@@ -57,7 +82,10 @@ bool parse(int argc, char** argv, Options& options) {
 void list() {
   std::printf(
       "default: gate node = loopback mtu, /system ext4 read-only, command in its own\n"
-      "         mount namespace, inspected process started with --ota-handoff\n");
+      "         mount namespace, inspected process started with --ota-handoff\n"
+      "knobs:   --extra-mounts N[:init|command|both]  N more tmpfs mounts under /mnt/extra\n"
+      "         --shared-mounts  /mnt/shared, whose mounts propagate between init's and the\n"
+      "                          command's namespace\n");
   for (const device::Variant& variant : device::variants())
     std::printf("%-26s %s\n", variant.name, variant.summary);
 }
@@ -68,7 +96,7 @@ void writeOut(FILE* stream, const std::string& text) {
 
 // The trace goes to standard error after the command's own, each line marked.
 void writeTrace(const std::string& trace) {
-  for (const std::string& line : support::splitLines(trace))
+  for (const std::string& line : standins::splitLines(trace))
     std::fprintf(stderr, "trace: %s\n", line.c_str());
 }
 
@@ -77,7 +105,7 @@ int runDevice(const Options& options) {
     std::fprintf(stderr, "readonly_device: --trace and gate-seek-fails both need strace\n");
     return kUsage;
   }
-  support::isolateProcess();
+  standins::isolateProcess();
   const device::Outcome outcome = device::runOnDevice(options.description, options.command);
   writeOut(stdout, outcome.result.out);
   writeOut(stderr, outcome.result.err);

@@ -18,74 +18,7 @@ namespace {
 using fuzzing::require;
 using mount_readonly_proof::State;
 
-bool covers(const std::string& point, const std::string& path) {
-  if (point == path) return true;
-  if (point == "/") return !path.empty() && path[0] == '/';
-  return path.size() > point.size() && path.compare(0, point.size(), point) == 0 &&
-         path[point.size()] == '/';
-}
-
-bool holds(const std::vector<std::string>& items, const char* item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
-}
-
-// One line as the reference reads it: malformed, or its mount point and
-// whether it is a read-only line and a read-write line.
-struct ReferenceLine {
-  bool well_formed = false;
-  std::string point;
-  bool readonly = false;
-  bool writable = false;
-};
-
-std::vector<ReferenceLine> referenceLines(const std::vector<std::string>& lines) {
-  std::vector<ReferenceLine> result;
-  for (const std::string& line : lines) {
-    ReferenceLine read;
-    fuzzing::LineWords words;
-    if (fuzzing::lineWords(line, &words)) {
-      const std::vector<std::string> mount = fuzzing::items(words.mount_options);
-      const std::vector<std::string> super = fuzzing::items(words.super_options);
-      read.well_formed = true;
-      read.point = words.point;
-      read.readonly =
-          holds(mount, "ro") && !holds(mount, "rw") && holds(super, "ro") && !holds(super, "rw");
-      read.writable =
-          holds(mount, "rw") && !holds(mount, "ro") && holds(super, "rw") && !holds(super, "ro");
-    }
-    result.push_back(read);
-  }
-  return result;
-}
-
-// The pass over lines read by the reference (an in-memory table is always
-// read to its end).
-State referencePass(const std::vector<ReferenceLine>& lines, const std::string& target,
-                    bool covering) {
-  bool found = false;
-  bool readonly = true;
-  bool writable = true;
-  size_t selected = 0;
-  for (const ReferenceLine& line : lines) {
-    if (!line.well_formed) return State::Unavailable;
-    if (covering) {
-      if (!covers(line.point, target) || line.point.size() < selected) continue;
-      if (line.point.size() > selected) {
-        selected = line.point.size();
-        readonly = true;
-        writable = true;
-      }
-    } else if (line.point != target) {
-      continue;
-    }
-    readonly = readonly && line.readonly;
-    writable = writable && line.writable;
-    found = true;
-  }
-  if (!found) return State::NotMounted;
-  if (readonly) return State::ReadOnly;
-  return writable ? State::ReadWrite : State::Mixed;
-}
+namespace model = mount_table_model;
 
 State pass(const std::string& table, const std::string& target, bool covering) {
   std::istringstream input(table);
@@ -95,10 +28,11 @@ State pass(const std::string& table, const std::string& target, bool covering) {
   return state;
 }
 
-bool holdsCoveringLine(const std::vector<ReferenceLine>& lines, const std::string& target,
+bool holdsCoveringLine(const std::vector<model::Line>& lines, const std::string& target,
                        bool covering) {
-  for (const ReferenceLine& line : lines) {
-    if (line.well_formed && (covering ? covers(line.point, target) : line.point == target)) {
+  for (const model::Line& line : lines) {
+    if (line.well_formed &&
+        (covering ? model::covers(line.mountpoint, target) : line.mountpoint == target)) {
       return true;
     }
   }
@@ -116,17 +50,18 @@ std::string reversed(const std::vector<std::string>& lines) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string table = fuzzing::bytesOf(data, size);
   const std::vector<std::string> lines = fuzzing::lines(table);
-  const std::vector<ReferenceLine> read = referenceLines(lines);
+  std::vector<model::Line> read;
+  for (const std::string& line : lines) read.push_back(model::readLine(line));
   std::vector<std::string> targets = {"/", "/system", "/system/bin", "system"};
   for (size_t i = 0; i < read.size() && i < 2; ++i) {
     if (!read[i].well_formed) continue;
-    targets.push_back(read[i].point);
-    targets.push_back(read[i].point + "/x");
+    targets.push_back(read[i].mountpoint);
+    targets.push_back(read[i].mountpoint + "/x");
   }
   for (const std::string& target : targets) {
     for (const bool covering : {true, false}) {
       const State state = pass(table, target, covering);
-      require(state == referencePass(read, target, covering),
+      require(state == model::pass(read, target, covering),
               "the pass matches the stream-extraction reference");
       if (holdsCoveringLine(read, target, covering)) {
         require(state != State::NotMounted, "a well-formed covering line is never NotMounted");

@@ -94,12 +94,16 @@ inline bool readWords(std::string_view text, std::string_view* words, size_t cou
 }
 
 // Read-only stream buffer over a file it opens itself. An interrupted read is
-// repeated; a failed read throws out of underflow, which the stream turns
+// repeated. A failed read throws out of underflow, which the stream turns
 // into badbit, so a table cut short by a read error is told from one read to
-// its end whatever the C++ library.
+// its end whatever the C++ library; or, for a reader that takes a read error
+// for the end of the file, it ends the input like the end of the file.
 class FileInput : public std::streambuf {
  public:
-  explicit FileInput(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+  enum class OnReadError { Fail, End };
+
+  explicit FileInput(const char* path, OnReadError onError = OnReadError::Fail)
+      : fd_(::open(path, O_RDONLY | O_CLOEXEC)), on_error_(onError) {}
   FileInput(const FileInput&) = delete;
   FileInput& operator=(const FileInput&) = delete;
   ~FileInput() override {
@@ -114,6 +118,7 @@ class FileInput : public std::streambuf {
     do {
       count = ::read(fd_, buffer_, sizeof buffer_);
     } while (count < 0 && errno == EINTR);
+    if (count < 0 && on_error_ == OnReadError::End) return traits_type::eof();
     if (count < 0) throw std::ios_base::failure("mount table read failed");
     if (count == 0) return traits_type::eof();
     setg(buffer_, buffer_, buffer_ + count);
@@ -122,6 +127,7 @@ class FileInput : public std::streambuf {
 
  private:
   int fd_;
+  OnReadError on_error_;
   char buffer_[65536];
 };
 

@@ -107,10 +107,12 @@ int main(int argc, char** argv) {
 
   puts("PROBE=TRV52_READONLY_API19");
 
-  // Read like the mount table, so an interrupted read is repeated whatever
-  // the C++ library, and a failed one ends the words.
+  // An interrupted read is repeated whatever the C++ library; a failed read
+  // ends the words as the end of the file does, so a last word read whole
+  // before it counts, NUL or not.
   const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
-  mount_readonly_proof::FileInput file(cmdline.c_str());
+  mount_readonly_proof::FileInput file(cmdline.c_str(),
+                                       mount_readonly_proof::FileInput::OnReadError::End);
   std::istream args(&file);
   printf("OTA_HANDOFF_ARG=%d\n", file.isOpen() && holdsHandoff(args) ? 1 : 0);
 

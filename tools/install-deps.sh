@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build and
 # test the project: host and cross compilers, the emulator, the libraries and
-# the tools the tests drive (mkfs.ext4, losetup, strace, valgrind), and the
-# full-system emulator that boots the 32-bit ARM test guest, whose own packages
-# (tools/arm-kernel/fetch.sh) come from the armhf archive.
+# the tools the tests drive (mkfs.ext4, losetup, strace, valgrind, llvm-nm),
+# and the full-system emulator that boots the 32-bit ARM test guest, whose own
+# packages (tools/arm-kernel/fetch.sh) come from the armhf archive.
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 #   tools/install-deps.sh device  that and the ARM build (tools/build-device-binary.sh)
@@ -13,7 +13,7 @@ if [ "${1:-}" = device ]; then
   packages+=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
 elif [ "${1:-}" != run ]; then
   packages+=(
-    libgtest-dev clang libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
+    libgtest-dev clang llvm-14 libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
     strace valgrind iproute2 libbenchmark-dev python3
     qemu-system-arm kmod cpio

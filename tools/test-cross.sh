@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds and tests the two other builds the command must survive:
-#   build-arm/     32-bit ARM, static, run under qemu-arm, with the Bionic import check;
+#   build-arm/     32-bit ARM, static, run under qemu-arm;
 #                  then the ARM command through the simulated device's scenarios,
 #                  which the host build in build/ provides
 #   build-libcxx/  clang 14 with libc++
@@ -37,4 +37,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "test-cross: FAILED: ${failed[*]}"
   exit 1
 fi
-echo "test-cross: the ARM build (qemu-arm, Bionic imports, device scenarios) and the clang+libc++ build passed"
+echo "test-cross: the ARM build (qemu-arm, device scenarios) and the clang+libc++ build passed"

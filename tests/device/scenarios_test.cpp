@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "standins.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ std::string setting(const char* name, const char* built_in) {
 }
 
 // Runs the simulated device with the given variants (and options).
-support::ProcessResult runDevice(const Lines& arguments) {
+standins::ProcessResult runDevice(const Lines& arguments) {
   Lines argv = {READONLY_DEVICE_BIN, "--probe", setting("READONLY_PROBE_BIN", READONLY_PROBE_BIN),
                 "--emulator", setting("READONLY_PROBE_EMULATOR", READONLY_PROBE_EMULATOR)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return support::run(argv);
+  return standins::run(argv);
 }
 
 // An expected line is literal text with these placeholders, for the values
@@ -74,7 +74,7 @@ std::regex compile(const std::string& pattern, std::vector<Placeholder>& holes) 
 
 // Compares a report with its expected lines; devices named alike must agree.
 void expectReport(const std::string& report, const Lines& expected) {
-  const Lines actual = support::splitLines(report);
+  const Lines actual = standins::splitLines(report);
   ASSERT_EQ(actual.size(), expected.size()) << report;
   std::map<std::string, unsigned long long> devices;
   for (size_t index = 0; index < expected.size(); ++index) {
@@ -237,7 +237,7 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 class DeviceScenario : public testing::TestWithParam<Scenario> {};
 
 TEST_P(DeviceScenario, ReportsLineByLineAndEndsWithStatusZero) {
-  const support::ProcessResult device = runDevice(GetParam().variants);
+  const standins::ProcessResult device = runDevice(GetParam().variants);
   EXPECT_EQ(device.err, "");
   EXPECT_EQ(device.status, 0);
   expectReport(device.out, GetParam().expected);
@@ -257,7 +257,7 @@ struct Trace {
 
 Trace splitTrace(const std::string& err) {
   Trace trace;
-  for (const std::string& line : support::splitLines(err)) {
+  for (const std::string& line : standins::splitLines(err)) {
     if (line.rfind("trace: ", 0) == 0)
       trace.calls.push_back(line.substr(7));
     else
@@ -283,7 +283,7 @@ void trackOwnPipes(const std::string& line, std::set<int>& own_pipes) {
 }
 
 TEST(DeviceRun, CommandChangesNothing) {
-  const support::ProcessResult device = runDevice({"--trace"});
+  const standins::ProcessResult device = runDevice({"--trace"});
   ASSERT_EQ(device.status, 0) << device.err;
   expectReport(device.out, report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly));
   const Trace trace = splitTrace(device.err);
@@ -320,7 +320,7 @@ TEST(DeviceTool, RefusesUnknownAndConflictingVariants) {
   for (const Lines& arguments :
        {Lines{"no-such-variant"}, Lines{"--variant"}, Lines{"init-namespace", "command-remount-rw"},
         Lines{"system-missing", "init-bind-rw"}}) {
-    const support::ProcessResult device = runDevice(arguments);
+    const standins::ProcessResult device = runDevice(arguments);
     EXPECT_EQ(device.status, 2) << arguments[0];
     EXPECT_EQ(device.out, "");
     EXPECT_NE(device.err, "");

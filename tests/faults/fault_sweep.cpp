@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "standins.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ bool parseCall(const std::string& line, Call* call) {
 std::vector<Call> parseTrace(const std::string& trace) {
   std::vector<Call> calls;
   std::map<std::string, size_t> seen;
-  for (const std::string& line : support::splitLines(trace)) {
+  for (const std::string& line : standins::splitLines(trace)) {
     Call call;
     if (!parseCall(line, &call)) continue;
     call.when = ++seen[call.name];
@@ -89,9 +89,6 @@ struct Expected {
   enum Kind {
     Unchanged,
     NoHandoff,         // the handoff line shows 0
-    MaybeNoHandoff,    // unchanged, or the handoff line shows 0: an interrupted
-                       // read of the command line is repeated by some C++
-                       // libraries and taken for the end of the file by others
     StatFailed,        // path line `path`: stat=-1/errno dev=0 ino=0
     StatvfsFailed,     // path line `path`: statvfs=-1/errno flags=0
     StateUnavailable,  // path line `path`: state=unavailable
@@ -122,6 +119,11 @@ Expected gateError(const char* code, size_t kept) {
 // The role of every call from main on, by walking the clean trace in order.
 class Roles {
  public:
+  // Whether `call` reads the inspected process's command line.
+  bool readsCommandLine(const Call& call) const {
+    return call.name == "read" && call.key == "read(" + cmdline_fd_;
+  }
+
   // What failing `call` with `error` must do to the report.
   Expected of(const Call& call, const std::string& error) {
     const bool interrupted = error == "EINTR";
@@ -138,8 +140,9 @@ class Roles {
       return expect(Expected::NoHandoff);
     }
     if (name == "read" && fd == cmdline_fd_) {
-      if (++cmdline_reads_ > 1) return expect(Expected::Unchanged);
-      return expect(interrupted ? Expected::MaybeNoHandoff : Expected::NoHandoff);
+      // A failed read ends the words; only the first read's loses them all.
+      if (++cmdline_reads_ > 1 || interrupted) return expect(Expected::Unchanged);
+      return expect(Expected::NoHandoff);
     }
     if (name == "newfstatat") {
       for (size_t i = 0; i < kProbedPaths.size(); ++i) {
@@ -356,15 +359,15 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
               const std::vector<std::string>& clean, Roles& roles, Tally& tally) {
   const Call& call = injection.call;
   const std::string log = "/tmp/fault_sweep.injected";
-  const support::ProcessResult run = support::run(straced(
+  const standins::ProcessResult run = standins::run(straced(
       {"-o", log, "-e", "trace=" + call.name, "-e",
        "inject=" + call.name + ":error=" + injection.error + ":when=" + std::to_string(call.when)},
       command));
   const Expected expected = roles.of(call, injection.error);
-  const std::vector<std::string> report = support::splitLines(run.out);
+  const std::vector<std::string> report = standins::splitLines(run.out);
   std::string why;
   bool hit = false;
-  for (const Call& traced : parseTrace(support::readFile(log))) {
+  for (const Call& traced : parseTrace(standins::readFile(log))) {
     hit = hit || (traced.text.find("(INJECTED)") != std::string::npos && traced.key == call.key &&
                   traced.when == call.when);
   }
@@ -376,9 +379,7 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
     why = "the report is out of order";
   } else if (expected.kind == Expected::Unknown) {
     ++tally.unknown;
-  } else if (report != expectedReport(clean, expected, injection.number) &&
-             !(expected.kind == Expected::MaybeNoHandoff &&
-               report == expectedReport(clean, expect(Expected::NoHandoff), injection.number))) {
+  } else if (report != expectedReport(clean, expected, injection.number)) {
     why = "the report is not the expected one";
   }
   if (why.empty()) return true;
@@ -394,14 +395,96 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
 
 // A failed getuid: the run is refused, status 64 and no output.
 bool refusedWithoutUid(const std::vector<std::string>& command, const Call& getuid) {
-  const support::ProcessResult run =
-      support::run(straced({"-o", "/dev/null", "-e", "trace=getuid", "-e",
+  const standins::ProcessResult run =
+      standins::run(straced({"-o", "/dev/null", "-e", "trace=getuid", "-e",
                             "inject=getuid:error=EPERM:when=" + std::to_string(getuid.when)},
                            command));
   const bool refused = run.status == 64 && run.out.empty() && run.err.empty();
   if (!refused)
     std::printf("FAILED: getuid:EPERM: status %d, output: %s\n", run.status, run.out.c_str());
   return refused;
+}
+
+// A traced run of the command with nothing failed: its report, and the calls
+// from main on (getuid first). False, said why, when the run is not clean.
+bool cleanRun(const std::vector<std::string>& command, const std::string& log,
+              std::vector<std::string>* report, std::vector<Call>* calls) {
+  const standins::ProcessResult run =
+      standins::run(straced({"-o", log, "-e", std::string("trace=") + kTraced}, command));
+  *report = standins::splitLines(run.out);
+  if (run.status != 0 || !wellFormed(*report)) {
+    std::printf("FAILED: the clean run: status %d\n%s%s", run.status, run.out.c_str(),
+                run.err.c_str());
+    return false;
+  }
+  const std::vector<Call> all = parseTrace(standins::readFile(log));
+  size_t main_starts = 0;
+  while (main_starts < all.size() && all[main_starts].name != "getuid") ++main_starts;
+  if (main_starts == all.size()) {
+    std::printf("FAILED: no getuid in the clean trace\n");
+    return false;
+  }
+  calls->assign(all.begin() + static_cast<long>(main_starts), all.end());
+  return true;
+}
+
+using Chosen = bool (*)(const Roles& roles, const Call& call);
+
+// Fails every call after getuid that `chosen` picks, once for each error
+// that fits it, and checks each report against the clean one.
+bool sweep(const std::vector<std::string>& command, const std::vector<std::string>& clean,
+           const std::vector<Call>& calls, Chosen chosen, Tally& tally) {
+  bool all_passed = true;
+  Roles roles;
+  std::set<long> opened;  // descriptors the command opened and has not closed
+  for (size_t i = 1; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (call.name == "open" || call.name == "openat") opened.insert(call.result);
+    // A close of a descriptor that no traced open made is the sanitizer
+    // runtime's (its pipes), not the command's.
+    const bool foreign_close =
+        call.name == "close" && opened.erase(std::strtol(call.key.c_str() + 6, nullptr, 10)) == 0;
+    if (!foreign_close && chosen(roles, call)) {
+      ++tally.calls;
+      for (const auto& [error, number] : errorsFor(call)) {
+        ++tally.runs;
+        Roles before = roles;
+        if (injected(command, {call, error, number}, clean, before, tally))
+          ++tally.passed;
+        else
+          all_passed = false;
+      }
+    }
+    roles.of(call, "");  // moves the walk on past this call
+  }
+  return all_passed;
+}
+
+// A command line whose last word, "--ota-handoff", ends at the end of the
+// file without a NUL still holds the word, also when the read after it fails;
+// each of its reads is failed (and interrupted) in turn.
+bool lastWordWithoutNul(std::vector<std::string> command, Tally& tally) {
+  const standins::StandIn inspected("--ota-handoff");
+  command.back() = std::to_string(inspected.pid());
+  std::vector<std::string> clean;
+  std::vector<Call> calls;
+  if (!cleanRun(command, "/tmp/fault_sweep.no-nul", &clean, &calls)) return false;
+  if (clean[1] != "OTA_HANDOFF_ARG=1") {
+    std::printf("FAILED: a last word without a NUL: %s\n", clean[1].c_str());
+    return false;
+  }
+  const size_t before = tally.calls;
+  const bool passed = sweep(command, clean, calls,
+                            [](const Roles& roles, const Call& call) {
+                              return roles.readsCommandLine(call);
+                            },
+                            tally);
+  if (tally.calls - before < 2) {
+    std::printf("FAILED: the command line was read %zu times, not at least twice\n",
+                tally.calls - before);
+    return false;
+  }
+  return passed;
 }
 
 }  // namespace
@@ -412,49 +495,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string> command(argv + 1, argv + argc);
-  const std::string log = "/tmp/fault_sweep.clean";
-  const support::ProcessResult clean_run =
-      support::run(straced({"-o", log, "-e", std::string("trace=") + kTraced}, command));
-  const std::vector<std::string> clean = support::splitLines(clean_run.out);
-  if (clean_run.status != 0 || !wellFormed(clean) || clean.back() != kDone) {
-    std::printf("FAILED: the clean run: status %d\n%s%s", clean_run.status, clean_run.out.c_str(),
-                clean_run.err.c_str());
+  std::vector<std::string> clean;
+  std::vector<Call> calls;
+  if (!cleanRun(command, "/tmp/fault_sweep.clean", &clean, &calls) || clean.back() != kDone)
     return 1;
-  }
-  const std::vector<Call> calls = parseTrace(support::readFile(log));
-  size_t main_starts = 0;
-  while (main_starts < calls.size() && calls[main_starts].name != "getuid") ++main_starts;
-  if (main_starts == calls.size()) {
-    std::printf("FAILED: no getuid in the clean trace\n");
-    return 1;
-  }
 
   Tally tally;
-  Roles roles;
-  bool all_passed = refusedWithoutUid(command, calls[main_starts]);
-  std::set<long> opened;  // descriptors the command opened and has not closed
-  for (size_t i = main_starts + 1; i < calls.size(); ++i) {
-    const Call& call = calls[i];
-    if (call.name == "open" || call.name == "openat") opened.insert(call.result);
-    // A close of a descriptor that no traced open made is the sanitizer
-    // runtime's (its pipes), not the command's.
-    if (call.name == "close" && opened.erase(std::strtol(call.key.c_str() + 6, nullptr, 10)) == 0) {
-      continue;
-    }
-    ++tally.calls;
-    for (const auto& [error, number] : errorsFor(calls[i])) {
-      ++tally.runs;
-      Roles before = roles;
-      if (injected(command, {calls[i], error, number}, clean, before, tally))
-        ++tally.passed;
-      else
-        all_passed = false;
-    }
-    roles.of(calls[i], "");  // moves the walk on past this call
-  }
+  bool all_passed = refusedWithoutUid(command, calls[0]);
+  all_passed = sweep(command, clean, calls, [](const Roles&, const Call&) { return true; }, tally) &&
+               all_passed;
+  const size_t swept = tally.runs;
+  all_passed = lastWordWithoutNul(command, tally) && all_passed;
   std::printf(
       "fault sweep: %zu calls of the command failed one at a time, %zu of %zu runs passed"
-      " (%zu with the form checked only), failed getuid refused: %s\n",
-      tally.calls, tally.passed, tally.runs, tally.unknown, all_passed ? "yes" : "see above");
+      " (%zu with the form checked only; %zu on a command line without a final NUL),"
+      " failed getuid refused: %s\n",
+      tally.calls, tally.passed, tally.runs, tally.unknown, tally.runs - swept,
+      all_passed ? "yes" : "see above");
   return all_passed && tally.passed == tally.runs ? 0 : 1;
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "standins.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using Lines = std::vector<std::string>;
 
 constexpr char kDone[] = "DONE=TRV52_READONLY_API19";
 constexpr size_t kTableLimit = 2097152;  // the gate reader's bound on a mount table
-const std::string kAlias = std::string(support::kLoopbackDir) + "/ifalias";
+const std::string kAlias = std::string(standins::kLoopbackDir) + "/ifalias";
 
 // The command line: everything before the inspected process's ID, then the ID.
 struct Command {
@@ -45,10 +45,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 Lines report(const Command& command, const std::string& pid = "") {
   std::vector<std::string> argv = command.words;
   argv.push_back(pid.empty() ? command.pid : pid);
-  support::RunOptions options;
+  standins::RunOptions options;
   options.timeout_seconds = 60;
-  const support::ProcessResult run = support::run(argv, options);
-  const Lines lines = support::splitLines(run.out);
+  const standins::ProcessResult run = standins::run(argv, options);
+  const Lines lines = standins::splitLines(run.out);
   if (run.timed_out) throw std::runtime_error("the command hung");
   if (run.status != 0 || !run.err.empty() || lines.empty() || lines.back() != kDone) {
     throw std::runtime_error("status " + std::to_string(run.status) + ", stderr '" + run.err +
@@ -130,7 +130,7 @@ void check(bool okay, const std::string& step) {
 
 // Runs `body` in a child that has entered init's (process 1's) mount namespace.
 void inInitNamespace(const std::function<void()>& body) {
-  const support::ChildReport child = support::inChild(
+  const standins::ChildReport child = standins::inChild(
       [&](std::string&) {
         const int ns = open("/proc/1/ns/mnt", O_RDONLY | O_CLOEXEC);
         check(ns >= 0 && setns(ns, CLONE_NEWNS) == 0, "entering init's mount namespace");
@@ -153,21 +153,21 @@ std::string longPath(const std::string& top, size_t length) {
 // A tmpfs at `top` holding `count` tmpfs mounts whose mount points are some
 // `length` bytes long; left mounted (the caller detaches `top`).
 void mountLongPoints(const std::string& top, size_t count, size_t length) {
-  support::makeDirs(top);
+  standins::makeDirs(top);
   check(mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755") == 0, "mount " + top);
   const std::string base = longPath(top, length - 6);
   for (size_t i = 0; i < count; ++i) {
     const std::string point = base + "/" + std::to_string(100000 + i).substr(1);
-    support::makeDirs(point);
+    standins::makeDirs(point);
     check(mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4k") == 0, "mount a long mount point");
   }
 }
 
-size_t fileSize(const std::string& path) { return support::readFile(path).size(); }
+size_t fileSize(const std::string& path) { return standins::readFile(path).size(); }
 
 // The newest mount's line of /proc/self/mountinfo: the last one.
 std::string newestMountinfoLine() {
-  const Lines lines = support::splitLines(support::readFile("/proc/self/mountinfo"));
+  const Lines lines = standins::splitLines(standins::readFile("/proc/self/mountinfo"));
   check(!lines.empty(), "reading /proc/self/mountinfo");
   return lines.back();
 }
@@ -186,7 +186,7 @@ void setAlias(const std::string& alias) {
 // The gate node shows the loopback's alias attribute holding `alias` and a newline.
 std::string gateHolding(const Command& command, const std::string& alias, const Lines& gate) {
   const Lines clean = report(command);
-  support::Mount bound = support::bindMount(kAlias, support::kGatePath, false);
+  standins::Mount bound = standins::bindMount(kAlias, standins::kGatePath, false);
   setAlias(alias);
   struct stat node = {};
   check(stat(kAlias.c_str(), &node) == 0, "stat the alias attribute");
@@ -277,7 +277,7 @@ std::string mountedAt(
   check(mkdir(point.c_str(), 0755) == 0, "mkdir " + point);
   std::string result;
   try {
-    support::Mount mounted = support::mountTmpfs(point);
+    standins::Mount mounted = standins::mountTmpfs(point);
     result = compared(expect(clean, newestMountinfoLine()), report(command));
   } catch (...) {
     rmdir(point.c_str());
@@ -325,7 +325,7 @@ std::string hugeCommandLines(const Command& command) {
   for (const Case& c : cases) {
     std::vector<std::string> words(4096, std::string(1023, 'w'));
     words.insert(words.end(), c.extra.begin(), c.extra.end());
-    const support::StandIn inspected(support::nulJoined(words));
+    const standins::StandIn inspected(standins::nulJoined(words));
     const std::string why =
         compared(withHandoff(clean, c.handoff), report(command, std::to_string(inspected.pid())));
     if (!why.empty()) return std::string(c.what) + ": " + why;
@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
   const Command command{std::vector<std::string>(argv + 1, argv + argc - 1), argv[argc - 1]};
   size_t passed = 0;
   for (const Case& c : kCases) {
-    const support::ChildReport child = support::inChild([&](std::string& text) {
+    const standins::ChildReport child = standins::inChild([&](std::string& text) {
       text = c.run(command);
       return text.empty() ? 0 : 1;
     });

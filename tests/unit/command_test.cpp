@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "sandbox.h"
+#include "standins.h"
 
 namespace {
 
@@ -29,12 +29,12 @@ const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root
 std::vector<std::string> probeArgv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {READONLY_PROBE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return support::withEmulator(kEmulator, argv);
+  return standins::withEmulator(kEmulator, argv);
 }
 
-support::ProcessResult probe(const std::vector<std::string>& args,
-                             const support::RunOptions& options = {}) {
-  return support::run(probeArgv(args), options);
+standins::ProcessResult probe(const std::vector<std::string>& args,
+                             const standins::RunOptions& options = {}) {
+  return standins::run(probeArgv(args), options);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -84,7 +84,7 @@ std::vector<std::string> report(const std::vector<std::string>& pathLines,
   return lines;
 }
 
-void expectReport(const support::ProcessResult& result, const std::vector<std::string>& expected) {
+void expectReport(const standins::ProcessResult& result, const std::vector<std::string>& expected) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(linesOf(result.out), expected) << result.out;
@@ -94,26 +94,26 @@ void expectReport(const support::ProcessResult& result, const std::vector<std::s
 
 // Runs the command with `table` in place of its own mount table: the table is
 // bound over /proc/PID/mountinfo of the child in its own mount namespace.
-support::ProcessResult probeWithTable(const std::string& table,
+standins::ProcessResult probeWithTable(const std::string& table,
                                       const std::vector<std::string>& args) {
-  support::TempDir dir;
+  standins::TempDir dir;
   const std::string file = dir.path() + "/mountinfo";
-  support::writeFile(file, table);
-  support::RunOptions options;
+  standins::writeFile(file, table);
+  standins::RunOptions options;
   options.own_mount_namespace = true;
   options.prepare = [file] {
     const std::string own = "/proc/" + std::to_string(getpid()) + "/mountinfo";
     if (mount(file.c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      support::fail("bind a table over " + own);
+      standins::fail("bind a table over " + own);
     }
   };
-  return support::run(probeArgv(args), options);
+  return standins::run(probeArgv(args), options);
 }
 
 // ------------------------------------------------------------- invocation
 
 TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
-  support::StandIn inspected(support::nulJoined({"app_process", "--ota-handoff"}));
+  standins::StandIn inspected(standins::nulJoined({"app_process", "--ota-handoff"}));
   const std::string pid = std::to_string(inspected.pid());
   struct Case {
     const char* name;
@@ -136,12 +136,12 @@ TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
       {"minus before the ID", {"-" + pid}, true},
   };
   for (const Case& c : cases) {
-    support::RunOptions options;
+    standins::RunOptions options;
     if (!c.asRoot) {
       options.uid = 1000;
       options.gid = 1000;
     }
-    const support::ProcessResult result = probe(c.args, options);
+    const standins::ProcessResult result = probe(c.args, options);
     EXPECT_EQ(result.status, 64) << c.name;
     EXPECT_EQ(result.signal, 0) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
@@ -150,11 +150,11 @@ TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
 }
 
 TEST(ProbeCommand, IdIsTheNumberAtTheStartOfTheArgument) {
-  support::StandIn inspected(support::nulJoined({"app_process", "--ota-handoff"}));
+  standins::StandIn inspected(standins::nulJoined({"app_process", "--ota-handoff"}));
   const std::string pid = std::to_string(inspected.pid());
   for (const std::string& arg :
        {pid, "  " + pid, "\t\n " + pid, pid + "abc", "0" + pid, "+" + pid, pid + " 7"}) {
-    const support::ProcessResult result = probe({arg});
+    const standins::ProcessResult result = probe({arg});
     EXPECT_EQ(result.status, 0) << '"' << arg << '"';
     EXPECT_EQ(result.err, "") << '"' << arg << '"';
     const std::vector<std::string> lines = linesOf(result.out);
@@ -168,7 +168,7 @@ TEST(ProbeCommand, IdIsTheNumberAtTheStartOfTheArgument) {
 // --------------------------------------------------------------- handoff
 
 TEST(ProbeCommand, HandoffWordInTheInspectedCommandLine) {
-  using support::nulJoined;
+  using standins::nulJoined;
   struct Case {
     const char* name;
     std::string cmdline;
@@ -190,8 +190,8 @@ TEST(ProbeCommand, HandoffWordInTheInspectedCommandLine) {
       {"no such word", nulJoined({"app", "--ota", "handoff"}), 0},
   };
   for (const Case& c : cases) {
-    support::StandIn inspected(c.cmdline);
-    const support::ProcessResult result = probe({std::to_string(inspected.pid())});
+    standins::StandIn inspected(c.cmdline);
+    const standins::ProcessResult result = probe({std::to_string(inspected.pid())});
     EXPECT_EQ(result.status, 0) << c.name;
     const std::vector<std::string> lines = linesOf(result.out);
     ASSERT_GE(lines.size(), 2u) << c.name;
@@ -201,7 +201,7 @@ TEST(ProbeCommand, HandoffWordInTheInspectedCommandLine) {
 }
 
 TEST(ProbeCommand, ProcessThatDoesNotExist) {
-  const support::ProcessResult result = probe({absentPid()});
+  const standins::ProcessResult result = probe({absentPid()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = linesOf(result.out);
@@ -232,15 +232,15 @@ std::vector<std::string> echoedOfOwnTable() {
 TEST(ProbeCommand, ReportOverRealMounts) {
   // /system: a writable tmpfs with a read-only one stacked on it; /system/bin a
   // writable tmpfs; mount points that must not be echoed next to them.
-  std::vector<support::Mount> mounts;
-  mounts.push_back(support::mountTmpfs("/system"));
-  mounts.push_back(support::mountTmpfs("/system"));
-  for (const char* dir : {"/system/bin", "/system/sp ace"}) support::makeDirs(dir);
-  mounts.push_back(support::mountTmpfs("/system/bin"));
-  support::makeDirs("/system/bin/xbin");
-  mounts.push_back(support::mountTmpfs("/system/bin/xbin"));
-  mounts.push_back(support::mountTmpfs("/system/sp ace"));
-  support::remountSuperblock("/system", true);
+  std::vector<standins::Mount> mounts;
+  mounts.push_back(standins::mountTmpfs("/system"));
+  mounts.push_back(standins::mountTmpfs("/system"));
+  for (const char* dir : {"/system/bin", "/system/sp ace"}) standins::makeDirs(dir);
+  mounts.push_back(standins::mountTmpfs("/system/bin"));
+  standins::makeDirs("/system/bin/xbin");
+  mounts.push_back(standins::mountTmpfs("/system/bin/xbin"));
+  mounts.push_back(standins::mountTmpfs("/system/sp ace"));
+  standins::remountSuperblock("/system", true);
 
   const std::vector<std::string> echoed = echoedOfOwnTable();
   std::map<std::string, int> perMountPoint;
@@ -253,7 +253,7 @@ TEST(ProbeCommand, ReportOverRealMounts) {
   ASSERT_EQ(perMountPoint,
             (std::map<std::string, int>{{"/", 1}, {"/system", 2}, {"/system/bin", 1}}));
 
-  const support::ProcessResult result = probe({absentPid()});
+  const standins::ProcessResult result = probe({absentPid()});
   expectReport(result,
                report({pathLine("/", "rw"), pathLine("/system", "mixed"),
                        pathLine("/system/bin", "rw"), pathLine("/proc/1/root/system", "mixed")},
@@ -294,7 +294,7 @@ TEST(ProbeCommand, EchoSelectsWholeMountPointFieldsOnly) {
 }
 
 TEST(ProbeCommand, StateNamesFromTableAndStatvfs) {
-  std::vector<support::Mount> mounts;
+  std::vector<standins::Mount> mounts;
   mounts.emplace_back("tmpfs", "/system", "tmpfs", MS_RDONLY);  // so /system/bin does not exist
   const std::string table =
       "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/root rw,seclabel\n"
@@ -353,22 +353,22 @@ std::vector<std::vector<size_t>> mountTablePasses(const std::vector<TracedRead>&
 TEST(ProbeCommand, ReadErrorInTheMiddleOfTheMountTable) {
   if (!kEmulator.empty()) GTEST_SKIP() << "strace cannot follow the command under " << kEmulator;
   // Enough mounts that the table takes several reads.
-  support::TempDir dir;
-  std::vector<support::Mount> mounts;
+  standins::TempDir dir;
+  std::vector<standins::Mount> mounts;
   for (int i = 0; i < 120; ++i) {
     const std::string target = dir.path() + "/mount-point-with-a-long-name-" + std::to_string(i);
-    support::makeDirs(target);
-    mounts.push_back(support::mountTmpfs(target));
+    standins::makeDirs(target);
+    mounts.push_back(standins::mountTmpfs(target));
   }
   const std::string pid = absentPid();
   const std::string log = dir.path() + "/trace";
-  const support::ProcessResult traced = support::run(
+  const standins::ProcessResult traced = standins::run(
       {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=read", READONLY_PROBE_BIN, pid});
   ASSERT_EQ(traced.status, 0) << traced.err;
   const std::vector<std::vector<size_t>> passes =
-      mountTablePasses(tracedReads(support::readFile(log)));
+      mountTablePasses(tracedReads(standins::readFile(log)));
   // Four classifier passes, then the echo.
-  ASSERT_EQ(passes.size(), 5u) << support::readFile(log);
+  ASSERT_EQ(passes.size(), 5u) << standins::readFile(log);
   const std::vector<std::string> plain = linesOf(traced.out);
   ASSERT_GE(plain.size(), 6u);
 
@@ -380,8 +380,8 @@ TEST(ProbeCommand, ReadErrorInTheMiddleOfTheMountTable) {
     const std::vector<size_t>& reads = passes[c.pass];
     ASSERT_GE(reads.size(), 3u) << "the table fits in too few reads";
     const std::string when = std::to_string(reads[c.read]);
-    const support::ProcessResult result =
-        support::run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+    const standins::ProcessResult result =
+        standins::run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
                       "inject=read:error=EIO:when=" + when, READONLY_PROBE_BIN, pid});
     std::vector<std::string> expected = plain;
     std::string& line = expected[2 + c.pass];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mount_readonly_proof.h"
+#include "mount_table_model.h"
 #include "state_print.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using mount_readonly_proof::State;
 namespace mrp = mount_readonly_proof;
 namespace fs = std::filesystem;
+namespace model = mount_table_model;
 
 const std::string kMountinfoDir = std::string(CORPUS_DIR) + "/mountinfo";
 
@@ -48,91 +50,6 @@ std::vector<fs::path> wholeTables() {
   const std::vector<fs::path> android = filesIn(kMountinfoDir + "/android");
   files.insert(files.end(), android.begin(), android.end());
   return files;
-}
-
-// ------------------------------------------------ the line rules, plainly
-
-// Comma-separated items as a stream cuts them at a delimiter.
-bool modelHolds(const std::string& options, const std::string& wanted) {
-  std::istringstream items(options);
-  std::string item;
-  while (std::getline(items, item, ',')) {
-    if (item == wanted) return true;
-  }
-  return false;
-}
-
-bool modelCovers(const std::string& mountpoint, const std::string& path) {
-  if (mountpoint == path) return true;
-  if (mountpoint == "/") return !path.empty() && path[0] == '/';
-  return path.size() > mountpoint.size() && path.compare(0, mountpoint.size(), mountpoint) == 0 &&
-         path[mountpoint.size()] == '/';
-}
-
-// One well-formed line as the pass needs it.
-struct ModelLine {
-  std::string mountpoint;
-  bool readonly;  // "ro" and not "rw" in both option lists
-  bool writable;  // "rw" and not "ro" in both option lists
-};
-
-// A table read with stream word extraction, rule by rule: its lines, or
-// nothing when a line is malformed (the pass then gives up on any target).
-struct ModelTable {
-  bool malformed = false;
-  std::vector<ModelLine> lines;
-};
-
-ModelTable modelRead(const std::string& table) {
-  ModelTable model;
-  std::istringstream input(table);
-  std::string line;
-  while (std::getline(input, line)) {
-    const size_t separator = line.find(" - ");
-    std::istringstream left(line.substr(0, separator == std::string::npos ? 0 : separator));
-    std::istringstream right(separator == std::string::npos ? "" : line.substr(separator + 3));
-    std::string id, parent, device, root, mountpoint, mountOptions;
-    std::string filesystem, source, superOptions;
-    if (!(left >> id >> parent >> device >> root >> mountpoint >> mountOptions) ||
-        !(right >> filesystem >> source >> superOptions)) {
-      model.malformed = true;
-      return model;
-    }
-    const auto only = [&](const char* yes, const char* no) {
-      return modelHolds(mountOptions, yes) && !modelHolds(mountOptions, no) &&
-             modelHolds(superOptions, yes) && !modelHolds(superOptions, no);
-    };
-    model.lines.push_back({mountpoint, only("ro", "rw"), only("rw", "ro")});
-  }
-  model.malformed = !input.eof();
-  return model;
-}
-
-State modelPass(const ModelTable& model, const std::string& target, bool coveringPath) {
-  if (model.malformed) return State::Unavailable;
-  bool found = false;
-  bool readonly = true;
-  bool writable = true;
-  size_t selectedLength = 0;
-  for (const ModelLine& line : model.lines) {
-    if (coveringPath) {
-      if (!modelCovers(line.mountpoint, target) || line.mountpoint.size() < selectedLength)
-        continue;
-      if (line.mountpoint.size() > selectedLength) {
-        selectedLength = line.mountpoint.size();
-        readonly = true;
-        writable = true;
-      }
-    } else if (line.mountpoint != target) {
-      continue;
-    }
-    readonly = readonly && line.readonly;
-    writable = writable && line.writable;
-    found = true;
-  }
-  if (!found) return State::NotMounted;
-  if (readonly) return State::ReadOnly;
-  return writable ? State::ReadWrite : State::Mixed;
 }
 
 // Every fifth word of the table's lines, each also with a component below
@@ -174,16 +91,16 @@ TEST(CorpusTables, EveryTableFollowsTheLineRules) {
   ASSERT_FALSE(files.empty()) << kMountinfoDir;
   for (const fs::path& path : files) {
     const std::string table = readAll(path);
-    const ModelTable model = modelRead(table);
+    const std::vector<model::Line> lines = model::readTable(table);
     for (const std::string& target : targetsOf(table)) {
       for (bool coveringPath : {true, false}) {
-        EXPECT_EQ(passOnText(table, target, coveringPath), modelPass(model, target, coveringPath))
+        EXPECT_EQ(passOnText(table, target, coveringPath), model::pass(lines, target, coveringPath))
             << path.filename() << " target \"" << target << "\" covering " << coveringPath;
       }
     }
     // The same bytes through the reader of the kernel's file.
     for (const char* target : {"/", "/system", "/system/bin", "/proc/1/root/system"}) {
-      EXPECT_EQ(passOnFile(path, target, true), modelPass(model, target, true))
+      EXPECT_EQ(passOnFile(path, target, true), model::pass(lines, target, true))
           << path.filename() << " read from the file, target \"" << target << "\"";
     }
   }
@@ -200,7 +117,7 @@ TEST(CorpusTables, EveryEntryAloneFollowsTheLineRules) {
         for (const std::string& target : targetsOf(table)) {
           for (bool coveringPath : {true, false}) {
             EXPECT_EQ(passOnText(table, target, coveringPath),
-                      modelPass(modelRead(table), target, coveringPath))
+                      model::pass(model::readTable(table), target, coveringPath))
                 << path.filename() << " entry \"" << line << "\" target \"" << target
                 << "\" covering " << coveringPath;
           }

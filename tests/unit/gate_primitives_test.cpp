@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "sandbox.h"
+#include "standins.h"
 #include "vendor_remount_gate.h"
 
 namespace {
@@ -238,12 +238,12 @@ TEST(UintText, AcceptsExactlyThePlainDecimalFormsOf64Bits) {
 
 class ReadFd : public ::testing::Test {
  protected:
-  support::TempDir dir_;
+  standins::TempDir dir_;
 
   // A descriptor at offset 0 of a regular file that holds text.
   int fileWith(const std::string& text) {
     const std::string path = dir_.path() + "/content";
-    support::writeFile(path, text);
+    standins::writeFile(path, text);
     return open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
 };
@@ -292,7 +292,7 @@ TEST_F(ReadFd, ReadsFromTheCurrentPositionAndLeavesTheDescriptorOpen) {
 
 TEST_F(ReadFd, AFailedReadRaisesWithTheReadsErrno) {
   const std::string path = dir_.path() + "/written";
-  support::writeFile(path, "secret");
+  standins::writeFile(path, "secret");
   const int write_only = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   const int directory = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(write_only, 0);
@@ -323,7 +323,7 @@ bool readBlocked(pid_t pid, int fd) {
   char expected[64];
   std::snprintf(expected, sizeof expected, " 0x%x ", fd);
   try {
-    const std::string line = support::readFile("/proc/" + std::to_string(pid) + "/syscall");
+    const std::string line = standins::readFile("/proc/" + std::to_string(pid) + "/syscall");
     const size_t blank = line.find(' ');
     return blank != std::string::npos && line.compare(blank, std::strlen(expected), expected) == 0;
   } catch (const std::exception&) {
@@ -334,7 +334,7 @@ bool readBlocked(pid_t pid, int fd) {
 bool signalPending(pid_t pid, int number) {
   const uint64_t bit = 1ULL << (number - 1);
   for (const std::string& line :
-       support::splitLines(support::readFile("/proc/" + std::to_string(pid) + "/status"))) {
+       standins::splitLines(standins::readFile("/proc/" + std::to_string(pid) + "/status"))) {
     if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
     if (std::strtoull(line.c_str() + 7, nullptr, 16) & bit) return true;
   }
@@ -415,17 +415,17 @@ TEST(ReadFdSignal, AnInterruptedReadIsRepeatedNotReported) {
 // --------------------------------------------------------------- readPath
 
 TEST(ReadPath, BelievesOnlyRootOwnedRegularFilesAndClosesWhatItOpens) {
-  support::TempDir dir;
+  standins::TempDir dir;
   const std::string d = dir.path();
-  support::writeFile(d + "/file", "content\n");
-  support::makeDirs(d + "/directory");
+  standins::writeFile(d + "/file", "content\n");
+  standins::makeDirs(d + "/directory");
   ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
-  support::writeFile(d + "/foreign", "content\n");
+  standins::writeFile(d + "/foreign", "content\n");
   ASSERT_EQ(chown((d + "/foreign").c_str(), 1000, 0), 0);
-  support::writeFile(d + "/group", "content\n");
+  standins::writeFile(d + "/group", "content\n");
   ASSERT_EQ(chown((d + "/group").c_str(), 0, 1000), 0);
-  support::makeSymlink(d + "/file", d + "/link");
-  support::makeSymlink(d, d + "/linked-dir");
+  standins::makeSymlink(d + "/file", d + "/link");
+  standins::makeSymlink(d, d + "/linked-dir");
   const struct {
     std::string path;
     size_t limit;

@@ -17,7 +17,7 @@
 #include <string>
 #include <type_traits>
 
-#include "sandbox.h"
+#include "standins.h"
 #include "vendor_remount_gate.h"
 
 namespace {
@@ -54,10 +54,10 @@ int openCount() {
 // whatever text it was given: its alias.
 class AliasGate {
  public:
-  AliasGate() : node_(support::GateKind::Absent) {
-    support::writeFile(support::kGatePath, "");
-    bound_.emplace(support::bindMount(std::string(support::kLoopbackDir) + "/ifalias",
-                                      support::kGatePath, false));
+  AliasGate() : node_(standins::GateKind::Absent) {
+    standins::writeFile(standins::kGatePath, "");
+    bound_.emplace(standins::bindMount(std::string(standins::kLoopbackDir) + "/ifalias",
+                                      standins::kGatePath, false));
   }
   ~AliasGate() {
     bound_.reset();
@@ -68,7 +68,7 @@ class AliasGate {
 
   // The attribute then reads as text and a newline, or as nothing when text is empty.
   static void setText(const std::string& text) {
-    const std::string path = std::string(support::kLoopbackDir) + "/ifalias";
+    const std::string path = std::string(standins::kLoopbackDir) + "/ifalias";
     const std::string line = text + "\n";  // the kernel drops the newline
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     const ssize_t put = fd < 0 ? -1 : write(fd, line.data(), line.size());
@@ -77,8 +77,8 @@ class AliasGate {
   }
 
  private:
-  support::GateNode node_;
-  std::optional<support::Mount> bound_;
+  standins::GateNode node_;
+  std::optional<standins::Mount> bound_;
 };
 
 struct stat statOf(const char* path) {
@@ -94,11 +94,11 @@ static_assert(!std::is_copy_constructible_v<gate::NativeOps> &&
               "the gate descriptor has one owner");
 
 TEST(Gate, ProvesTheSysfsAttributeAndReadsItsNumberAfresh) {
-  support::GateNode node(support::GateKind::Mtu);
-  support::setLoopbackMtu(1500);
+  standins::GateNode node(standins::GateKind::Mtu);
+  standins::setLoopbackMtu(1500);
   gate::NativeOps ops;
   ASSERT_TRUE(ops.openGate());
-  const struct stat named = statOf(support::kGatePath);
+  const struct stat named = statOf(standins::kGatePath);
   const gate::GateIdentity first = ops.gate();
   EXPECT_EQ(first.device, static_cast<uint64_t>(named.st_dev));
   EXPECT_EQ(first.inode, static_cast<uint64_t>(named.st_ino));
@@ -113,15 +113,15 @@ TEST(Gate, ProvesTheSysfsAttributeAndReadsItsNumberAfresh) {
   EXPECT_EQ(second.value, 1500u);
 
   for (const unsigned mtu : {1280u, 65535u, 68u}) {
-    support::setLoopbackMtu(mtu);
+    standins::setLoopbackMtu(mtu);
     EXPECT_EQ(ops.gate().value, mtu);
   }
 }
 
 TEST(Gate, AnAbsentNodeIsNoFailureAndLeavesTheGateClosed) {
   for (const bool remount_dir : {true, false}) {
-    std::optional<support::GateNode> node;
-    if (remount_dir) node.emplace(support::GateKind::Absent);
+    std::optional<standins::GateNode> node;
+    if (remount_dir) node.emplace(standins::GateKind::Absent);
     const int before = openCount();
     gate::NativeOps ops;
     bool present = true;
@@ -137,22 +137,22 @@ TEST(Gate, AnAbsentNodeIsNoFailureAndLeavesTheGateClosed) {
 TEST(Gate, RefusesNodesThatAreNotTheNumericSysfsAttribute) {
   const struct {
     const char* name;
-    support::GateKind kind;
+    standins::GateKind kind;
     std::string code;
     int error;  // 0: errno not checked
     bool held;  // whether the NativeOps keeps the descriptor after the raise
   } cases[] = {
-      {"symbolic link to the attribute", support::GateKind::Symlink, "vendor_gate_open_failed",
+      {"symbolic link to the attribute", standins::GateKind::Symlink, "vendor_gate_open_failed",
        ELOOP, false},
-      {"read-only attribute", support::GateKind::Operstate, "vendor_gate_open_failed", EACCES,
+      {"read-only attribute", standins::GateKind::Operstate, "vendor_gate_open_failed", EACCES,
        false},
-      {"plain file on tmpfs", support::GateKind::PlainFile, "vendor_gate_sysfs_identity_invalid", 0,
+      {"plain file on tmpfs", standins::GateKind::PlainFile, "vendor_gate_sysfs_identity_invalid", 0,
        true},
-      {"attribute holding hexadecimal text", support::GateKind::Flags, "vendor_gate_value_invalid",
+      {"attribute holding hexadecimal text", standins::GateKind::Flags, "vendor_gate_value_invalid",
        0, true},
   };
   for (const auto& c : cases) {
-    support::GateNode node(c.kind);
+    standins::GateNode node(c.kind);
     const int before = openCount();
     {
       gate::NativeOps ops;
@@ -202,11 +202,11 @@ TEST(Gate, TheNumberIsThePlainDecimalTextOfAtMost32Bytes) {
 }
 
 TEST(Gate, ANodeReplacedAfterTheOpenNoLongerProves) {
-  support::GateNode node(support::GateKind::Mtu);
-  support::TempDir dir;
-  support::writeFile(dir.path() + "/number", "1500\n");
+  standins::GateNode node(standins::GateKind::Mtu);
+  standins::TempDir dir;
+  standins::writeFile(dir.path() + "/number", "1500\n");
   const std::string covers[] = {
-      std::string(support::kLoopbackDir) + "/tx_queue_len",  // same sysfs, another inode
+      std::string(standins::kLoopbackDir) + "/tx_queue_len",  // same sysfs, another inode
       dir.path() + "/number",                                // another filesystem
   };
   gate::NativeOps ops;
@@ -214,7 +214,7 @@ TEST(Gate, ANodeReplacedAfterTheOpenNoLongerProves) {
   const gate::GateIdentity before = ops.gate();
   for (const std::string& cover : covers) {
     {
-      const support::Mount replaced = support::bindMount(cover, support::kGatePath, false);
+      const standins::Mount replaced = standins::bindMount(cover, standins::kGatePath, false);
       EXPECT_EQ(raisedBy([&] { ops.gate(); }).code, "vendor_gate_sysfs_identity_invalid") << cover;
     }
     const gate::GateIdentity again = ops.gate();
@@ -224,7 +224,7 @@ TEST(Gate, ANodeReplacedAfterTheOpenNoLongerProves) {
 }
 
 TEST(Gate, EachOpenReplacesTheDescriptorAndDestructionClosesIt) {
-  support::GateNode node(support::GateKind::Mtu);
+  standins::GateNode node(standins::GateKind::Mtu);
   const int before = openCount();
   {
     gate::NativeOps ops;
@@ -263,24 +263,24 @@ class SystemSnapshot : public ::testing::Test {
   SystemSnapshot()
       : image_(makeImage(dir_, "system.img")),
         loop_(image_),
-        block_(support::mountTmpfs("/dev/block")),
+        block_(standins::mountTmpfs("/dev/block")),
         system_(mountSystem(loop_)) {}
 
-  static std::string makeImage(const support::TempDir& dir, const std::string& name) {
+  static std::string makeImage(const standins::TempDir& dir, const std::string& name) {
     const std::string image = dir.path() + "/" + name;
-    support::makeExt4Image(image, {8, {"bin"}, {{"build.prop", "ro.build.id=1\n"}}});
+    standins::makeExt4Image(image, {8, {"bin"}, {{"build.prop", "ro.build.id=1\n"}}});
     return image;
   }
 
-  static support::Mount mountSystem(const support::LoopDevice& loop) {
-    support::makeBlockNode("/dev/block/system", loop.rdev());
-    return support::mountExt4("/dev/block/system", "/system", true);
+  static standins::Mount mountSystem(const standins::LoopDevice& loop) {
+    standins::makeBlockNode("/dev/block/system", loop.rdev());
+    return standins::mountExt4("/dev/block/system", "/system", true);
   }
 
   // The summary of a snapshot taken in a child with its own mount namespace,
   // after prepare changed that namespace; or the code the snapshot raised.
   static std::string inOwnNamespace(const std::function<void()>& prepare) {
-    const support::ChildReport report = support::inChild([&](std::string& text) {
+    const standins::ChildReport report = standins::inChild([&](std::string& text) {
       prepare();
       text = summary(gate::NativeOps().snapshot());
       return 0;
@@ -288,16 +288,16 @@ class SystemSnapshot : public ::testing::Test {
     return report.text;
   }
 
-  support::TempDir dir_;
+  standins::TempDir dir_;
   std::string image_;
-  support::LoopDevice loop_;
-  support::Mount block_;
-  support::Mount system_;
+  standins::LoopDevice loop_;
+  standins::Mount block_;
+  standins::Mount system_;
 };
 
 TEST_F(SystemSnapshot, HoldsTheEvidenceOfBothNamespaces) {
   const gate::Snapshot value = gate::NativeOps().snapshot();
-  const std::string boot = support::readFile("/proc/sys/kernel/random/boot_id");
+  const std::string boot = standins::readFile("/proc/sys/kernel/random/boot_id");
   EXPECT_EQ(value.boot + "\n", boot);
   const struct stat ns = statOf("/proc/self/ns/mnt");
   EXPECT_EQ(value.self_ns_dev, static_cast<uint64_t>(ns.st_dev));
@@ -306,7 +306,7 @@ TEST_F(SystemSnapshot, HoldsTheEvidenceOfBothNamespaces) {
   EXPECT_EQ(value.pid1_ns_ino, value.self_ns_ino);
   for (const gate::View* view : {&value.self, &value.pid1}) {
     EXPECT_EQ(view->source, "/dev/block/system");
-    EXPECT_EQ(view->device, support::deviceText(loop_.rdev()));
+    EXPECT_EQ(view->device, standins::deviceText(loop_.rdev()));
     EXPECT_EQ(view->filesystem, "ext4");
     EXPECT_EQ(view->rdev, loop_.rdev());
     EXPECT_TRUE(view->readonly);
@@ -317,10 +317,10 @@ TEST_F(SystemSnapshot, HoldsTheEvidenceOfBothNamespaces) {
 }
 
 TEST_F(SystemSnapshot, ReadOnlyOnlyWhenBothNamespacesShowTheSameReadOnlyExt4Device) {
-  support::TempDir other_dir;
+  standins::TempDir other_dir;
   const std::string other_image = makeImage(other_dir, "other.img");
-  support::LoopDevice other(other_image);
-  support::makeBlockNode("/dev/block/other", other.rdev());
+  standins::LoopDevice other(other_image);
+  standins::makeBlockNode("/dev/block/other", other.rdev());
 
   const std::string same = "ext4 /dev/block/system ro";
   const struct {
@@ -331,10 +331,10 @@ TEST_F(SystemSnapshot, ReadOnlyOnlyWhenBothNamespacesShowTheSameReadOnlyExt4Devi
       {"unchanged", [] {},
        "readonly=1 self=" + same + " pid1=" + same + " statvfs=11 two namespaces"},
       // statvfs still reports the read-only superblock.
-      {"remounted writable", [] { support::remountPerMount("/system", false); },
+      {"remounted writable", [] { standins::remountPerMount("/system", false); },
        "readonly=0 self=ext4 /dev/block/system rw pid1=" + same + " statvfs=11 two namespaces"},
       // The superblock is shared: init's view shows it writable too.
-      {"superblock writable", [] { support::remountSuperblock("/system", false); },
+      {"superblock writable", [] { standins::remountSuperblock("/system", false); },
        "readonly=0 self=ext4 /dev/block/system rw pid1=ext4 /dev/block/system rw statvfs=01 two "
        "namespaces"},
       {"another device",
@@ -356,7 +356,7 @@ TEST_F(SystemSnapshot, ReadOnlyOnlyWhenBothNamespacesShowTheSameReadOnlyExt4Devi
   };
   for (const auto& c : cases) {
     EXPECT_EQ(inOwnNamespace(c.prepare), c.expected) << c.name;
-    support::remountSuperblock("/system", true);
+    standins::remountSuperblock("/system", true);
     EXPECT_EQ(summary(gate::NativeOps().snapshot()),
               "readonly=1 self=" + same + " pid1=" + same + " statvfs=11 one namespace")
         << c.name << ": the child changed the test's own namespace";
@@ -364,9 +364,9 @@ TEST_F(SystemSnapshot, ReadOnlyOnlyWhenBothNamespacesShowTheSameReadOnlyExt4Devi
 }
 
 TEST_F(SystemSnapshot, InitsNamespaceWritableAndTheOwnReadOnlyIsNotReadOnly) {
-  support::remountPerMount("/system", false);
+  standins::remountPerMount("/system", false);
   EXPECT_EQ(
-      inOwnNamespace([] { support::remountPerMount("/system", true); }),
+      inOwnNamespace([] { standins::remountPerMount("/system", true); }),
       "readonly=0 self=ext4 /dev/block/system ro pid1=ext4 /dev/block/system rw statvfs=11 two "
       "namespaces");
 }

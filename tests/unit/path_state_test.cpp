@@ -9,7 +9,7 @@
 
 #include "mount_readonly_proof.h"
 #include "state_print.h"
-#include "sandbox.h"
+#include "standins.h"
 
 namespace {
 
@@ -28,20 +28,20 @@ void checkPaths(const std::vector<PathCase>& cases) {
 }
 
 TEST(PathState, TmpfsMountsBindsAndLinks) {
-  support::TempDir base;
+  standins::TempDir base;
   const std::string b = base.path();
-  for (const char* dir : {"/rw", "/ro", "/bind", "/stack", "/sp ace"}) support::makeDirs(b + dir);
+  for (const char* dir : {"/rw", "/ro", "/bind", "/stack", "/sp ace"}) standins::makeDirs(b + dir);
 
-  std::vector<support::Mount> mounts;
-  mounts.push_back(support::mountTmpfs(b + "/rw"));
-  support::makeDirs(b + "/rw/dir");
-  mounts.push_back(support::mountTmpfs(b + "/ro"));
-  support::makeDirs(b + "/ro/sub");
-  support::makeSymlink(b + "/rw", b + "/ro/out");  // leads from the read-only mount out
-  support::makeSymlink(b + "/ro", b + "/rw/in");   // leads into the read-only mount
-  support::remountSuperblock(b + "/ro", true);
-  mounts.push_back(support::bindMount(b + "/rw", b + "/bind", true));
-  mounts.push_back(support::mountTmpfs(b + "/stack"));
+  std::vector<standins::Mount> mounts;
+  mounts.push_back(standins::mountTmpfs(b + "/rw"));
+  standins::makeDirs(b + "/rw/dir");
+  mounts.push_back(standins::mountTmpfs(b + "/ro"));
+  standins::makeDirs(b + "/ro/sub");
+  standins::makeSymlink(b + "/rw", b + "/ro/out");  // leads from the read-only mount out
+  standins::makeSymlink(b + "/ro", b + "/rw/in");   // leads into the read-only mount
+  standins::remountSuperblock(b + "/ro", true);
+  mounts.push_back(standins::bindMount(b + "/rw", b + "/bind", true));
+  mounts.push_back(standins::mountTmpfs(b + "/stack"));
   mounts.emplace_back("tmpfs", b + "/stack", "tmpfs", MS_RDONLY);
   mounts.emplace_back("tmpfs", b + "/sp ace", "tmpfs", MS_RDONLY);
   mounts.emplace_back("tmpfs", "/system", "tmpfs", MS_RDONLY);
@@ -76,17 +76,17 @@ TEST(PathState, TmpfsMountsBindsAndLinks) {
 }
 
 TEST(PathState, SuperblockAndPerMountFlagsOfExt4) {
-  support::TempDir base;
+  standins::TempDir base;
   const std::string b = base.path();
-  support::makeExt4Image(b + "/system.img", {8, {"bin"}, {{"build.prop", "ro.x=1\n"}}});
-  support::LoopDevice loop(b + "/system.img", true);
-  support::makeDirs(b + "/ro");
-  support::makeDirs(b + "/rw");
-  std::vector<support::Mount> mounts;
-  mounts.push_back(support::mountExt4(loop.path(), b + "/ro", true));
+  standins::makeExt4Image(b + "/system.img", {8, {"bin"}, {{"build.prop", "ro.x=1\n"}}});
+  standins::LoopDevice loop(b + "/system.img", true);
+  standins::makeDirs(b + "/ro");
+  standins::makeDirs(b + "/rw");
+  std::vector<standins::Mount> mounts;
+  mounts.push_back(standins::mountExt4(loop.path(), b + "/ro", true));
   // The same superblock once more, writable per mount; the superblock stays read-only.
-  mounts.push_back(support::bindMount(b + "/ro", b + "/rw", false));
-  support::remountPerMount(b + "/rw", false);
+  mounts.push_back(standins::bindMount(b + "/ro", b + "/rw", false));
+  standins::remountPerMount(b + "/rw", false);
 
   checkPaths({
       {b + "/ro", State::ReadOnly},
@@ -100,8 +100,8 @@ TEST(PathState, SuperblockAndPerMountFlagsOfExt4) {
 // The table read is always the caller's own; statvfs through /proc/1/root
 // looks at init's (here the test process's) filesystem.
 TEST(PathState, OwnTableAndInitsRootInAnotherNamespace) {
-  const support::ChildReport child = support::inChild([](std::string& text) {
-    support::Mount system("tmpfs", "/system", "tmpfs", MS_RDONLY);
+  const standins::ChildReport child = standins::inChild([](std::string& text) {
+    standins::Mount system("tmpfs", "/system", "tmpfs", MS_RDONLY);
     text = std::to_string(static_cast<int>(pathState("/system"))) + " " +
            std::to_string(static_cast<int>(pathState("/proc/1/root/system")));
     return 0;

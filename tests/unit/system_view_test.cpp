@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sandbox.h"
+#include "standins.h"
 #include "vendor_remount_gate.h"
 
 namespace {
@@ -164,26 +164,26 @@ class OpenWatch {
 // /dev/block, plus nodes and links around it.
 class SystemView : public ::testing::Test {
  protected:
-  SystemView() : image_(makeImage(dir_)), loop_(image_), block_(support::mountTmpfs("/dev/block")) {
-    support::makeBlockNode("/dev/block/system", loop_.rdev());
-    support::makeSymlink("../system", "/dev/block/by-name/system");
-    support::makeBlockNode("/dev/block/foreign", loop_.rdev(), 1000, 0);
-    support::makeBlockNode("/dev/block/group", loop_.rdev(), 0, 1000);
-    support::writeFile("/dev/block/plain", "");
+  SystemView() : image_(makeImage(dir_)), loop_(image_), block_(standins::mountTmpfs("/dev/block")) {
+    standins::makeBlockNode("/dev/block/system", loop_.rdev());
+    standins::makeSymlink("../system", "/dev/block/by-name/system");
+    standins::makeBlockNode("/dev/block/foreign", loop_.rdev(), 1000, 0);
+    standins::makeBlockNode("/dev/block/group", loop_.rdev(), 0, 1000);
+    standins::writeFile("/dev/block/plain", "");
     makeCharNode("/dev/block/null", makedev(1, 3));
-    support::makeSymlink("missing", "/dev/block/dangling");
-    support::makeSymlink(loop_.path(), "/dev/block/by-name/outside");
-    support::makeSymlink("/dev/block/system", dir_.path() + "/to-system");
-    support::makeBlockNode("/dev/blocky/system", loop_.rdev());
+    standins::makeSymlink("missing", "/dev/block/dangling");
+    standins::makeSymlink(loop_.path(), "/dev/block/by-name/outside");
+    standins::makeSymlink("/dev/block/system", dir_.path() + "/to-system");
+    standins::makeBlockNode("/dev/blocky/system", loop_.rdev());
   }
   ~SystemView() override {
     unlink("/dev/blocky/system");
     rmdir("/dev/blocky");
   }
 
-  static std::string makeImage(const support::TempDir& dir) {
+  static std::string makeImage(const standins::TempDir& dir) {
     const std::string image = dir.path() + "/system.img";
-    support::makeExt4Image(image);
+    standins::makeExt4Image(image);
     return image;
   }
 
@@ -193,14 +193,14 @@ class SystemView : public ::testing::Test {
 
   // text with {dev} as the loop device's number and {src} as its node.
   std::string table(const std::string& text) const {
-    return replaced(replaced(text, "{dev}", support::deviceText(loop_.rdev())), "{src}",
+    return replaced(replaced(text, "{dev}", standins::deviceText(loop_.rdev())), "{src}",
                     "/dev/block/system");
   }
 
-  support::TempDir dir_;
+  standins::TempDir dir_;
   std::string image_;
-  support::LoopDevice loop_;
-  support::Mount block_;
+  standins::LoopDevice loop_;
+  standins::Mount block_;
 };
 
 const char kRoot[] = "22 1 0:21 / / rw,relatime - tmpfs tmpfs rw,size=1024k\n";
@@ -243,7 +243,7 @@ TEST_F(SystemView, TakesTheOneSystemLine) {
     const Outcome outcome = viewOf(table(c.text));
     ASSERT_EQ(outcome.code, "") << c.name;
     EXPECT_EQ(outcome.view.source, "/dev/block/system") << c.name;
-    EXPECT_EQ(outcome.view.device, support::deviceText(loop_.rdev())) << c.name;
+    EXPECT_EQ(outcome.view.device, standins::deviceText(loop_.rdev())) << c.name;
     EXPECT_EQ(outcome.view.filesystem, "ext4") << c.name;
     EXPECT_EQ(outcome.view.flags, c.flags) << c.name;
     EXPECT_EQ(outcome.view.super_flags, c.super_flags) << c.name;
@@ -309,7 +309,7 @@ TEST_F(SystemView, TheDeviceFieldMustBeTheNodesNumberInPlainText) {
 
 TEST_F(SystemView, AcceptsARealTableWithTheSystemLineInside) {
   std::string text =
-      support::readFile(std::string(CORPUS_DIR) + "/mountinfo/moby-sys_ubuntuMountinfo");
+      standins::readFile(std::string(CORPUS_DIR) + "/mountinfo/moby-sys_ubuntuMountinfo");
   ASSERT_EQ(text.find(" /system "), std::string::npos);
   const size_t middle = text.find('\n', text.size() / 2) + 1;
   text.insert(middle, table(kSystem));

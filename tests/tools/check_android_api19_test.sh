@@ -1,0 +1,32 @@
+#!/bin/bash
+# The Android API 19 check on files whose fate is known: a call that API 19's
+# headers hide fails the compile and is named, in a source and in a header;
+# dprintf passes through Bionic's rename to fdprintf, while a hand-declared
+# dprintf is an import that Android 4.4 lacks; a warning of the project's
+# flags is an error.
+#   WARNINGS="-Wall ..." check_android_api19_test.sh
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+check=$here/../../tools/check-android-api19.sh
+failures=0
+
+# file | exit status | text the output must hold | the names it must report as imports
+while IFS='|' read -r file status text imports; do
+  output=$("$check" "$here/android-api19/$file" 2>&1)
+  actual=$?
+  named=$(sed -n 's/.*: imports \([^,]*\), .*/\1/p' <<<"$output" | sort -u | paste -sd ' ')
+  if [ "$actual" != "$status" ] || ! grep -qF -- "$text" <<<"$output" || [ "$named" != "$imports" ]; then
+    echo "FAIL: $file: status $actual (want $status), imports named '$named' (want '$imports'),"
+    echo "  want '$text' in:"
+    sed 's/^/    /' <<<"$output"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+calls_stpcpy.cpp|1|(undeclared there: stpcpy)|
+calls_fmemopen.h|1|(undeclared there: fmemopen)|
+calls_dprintf.cpp|0|1 file(s) compile and import only what Android API 19 exports|
+declares_dprintf.cpp|1|do not export|dprintf
+formats_nonliteral.cpp|1|[-Werror,-Wformat-nonliteral]|
+CASES
+[ "$failures" -eq 0 ] && echo "check-android-api19: all cases passed"
+exit $((failures > 0))
