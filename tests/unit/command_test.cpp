@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -21,7 +22,15 @@
 
 namespace {
 
-const std::string kEmulator = READONLY_PROBE_EMULATOR;
+// The words that start a program built here: the build's emulator, unless
+// READONLY_PROBE_EMULATOR says otherwise (empty: none, as when a cross build's
+// suites run on the target's own kernel).
+std::string emulatorWords() {
+  const char* words = std::getenv("READONLY_PROBE_EMULATOR");
+  return words != nullptr ? words : READONLY_PROBE_EMULATOR;
+}
+
+const std::string kEmulator = emulatorWords();
 const std::string kOpening = "PROBE=TRV52_READONLY_API19";
 const std::string kClosing = "DONE=TRV52_READONLY_API19";
 const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
@@ -331,7 +340,7 @@ std::vector<TracedRead> tracedReads(const std::string& log) {
     const size_t descriptorEnd = line.find(',', call);
     read.mountTable =
         line.substr(call, descriptorEnd - call).find("/mountinfo>") != std::string::npos;
-    read.result = std::strtol(line.c_str() + equals + 4, nullptr, 10);
+    read.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
     reads.push_back(read);
   }
   return reads;
