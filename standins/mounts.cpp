@@ -45,8 +45,12 @@ Mount stackBeneath(const std::string& target) {
       check(syscall(SYS_open_tree, AT_FDCWD, target.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC),
             "clone the mount at " + target));
   constexpr unsigned kBeneath = 0x00000200;  // MOVE_MOUNT_BENEATH, Linux 6.5
-  const long moved = syscall(SYS_move_mount, tree, "", AT_FDCWD, target.c_str(),
-                             MOVE_MOUNT_F_EMPTY_PATH | kBeneath);
+  long moved = syscall(SYS_move_mount, tree, "", AT_FDCWD, target.c_str(),
+                       MOVE_MOUNT_F_EMPTY_PATH | kBeneath);
+  // An older kernel refuses the flag: the clone goes on top there, which the
+  // mount table shows alike (one filesystem, twice, on one mount point).
+  if (moved != 0 && errno == EINVAL)
+    moved = syscall(SYS_move_mount, tree, "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH);
   const int error = errno;
   close(tree);
   errno = error;

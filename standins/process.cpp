@@ -286,16 +286,25 @@ std::string shownCmdline(const std::string& cmdline) {
   return nul == std::string::npos ? cmdline : cmdline.substr(0, nul + 1);
 }
 
+// The stand-in program: the one built for this machine, or the one that
+// READONLY_PROBE_STAND_IN names. A cross build's tests name its target's own
+// when they run on the target's kernel rather than under an emulator.
+std::string standInProgram() {
+  const char* named = std::getenv("READONLY_PROBE_STAND_IN");
+  return named != nullptr && *named != '\0' ? named : SANDBOX_STAND_IN;
+}
+
 }  // namespace
 
 // The stand-in is a separate program built for the machine that runs the
 // tests, so it works the same when the tests run under an emulator.
 StandIn::StandIn(const std::string& cmdline) {
+  const std::string program = standInProgram();
   Pipe in, out;
   pid_ = static_cast<pid_t>(check(fork(), "fork"));
   if (pid_ == 0) {
     if (dup2(in.read_end, 0) < 0 || dup2(out.write_end, 1) < 0) _exit(127);
-    execl(SANDBOX_STAND_IN, SANDBOX_STAND_IN, static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   in.closeRead();
@@ -309,7 +318,7 @@ StandIn::StandIn(const std::string& cmdline) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     errno = std::atoi(answer.c_str());
-    fail("stand-in process " SANDBOX_STAND_IN " did not take its command line");
+    fail("stand-in process " + program + " did not take its command line");
   }
 }
 

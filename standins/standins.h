@@ -79,7 +79,9 @@ ChildReport inChild(const std::function<int(std::string& text)>& body,
 // its /proc/PID/cmdline. It is the helper program sandbox_stand_in, built for
 // the machine that runs the tests (so also under an emulator), which sets its
 // arguments with prctl PR_SET_MM_MAP; the constructor checks the result. The
-// kernel shows bytes without a final NUL only up to their first NUL.
+// kernel shows bytes without a final NUL only up to their first NUL. The
+// environment variable READONLY_PROBE_STAND_IN, when set, names another
+// build of that program to start (a cross build's, on its target's kernel).
 class StandIn {
  public:
   explicit StandIn(const std::string& cmdline);
@@ -158,8 +160,9 @@ class Mount {
 
 Mount mountTmpfs(const std::string& target, const std::string& options = "mode=0755");
 Mount bindMount(const std::string& source, const std::string& target, bool read_only);
-// Stacks a clone of the mount at target beneath it (MOVE_MOUNT_BENEATH), so
-// that one filesystem is mounted twice on one mount point.
+// Stacks a clone of the mount at target beneath it (MOVE_MOUNT_BENEATH; on
+// top of it on kernels before 6.5), so that one filesystem is mounted twice
+// on one mount point.
 Mount stackBeneath(const std::string& target);
 // Changes the per-mount read-only flag of the mount at target (MS_BIND remount).
 void remountPerMount(const std::string& target, bool read_only);
