@@ -172,11 +172,13 @@ std::vector<std::string> prefixed(std::vector<std::string> prefix,
 std::vector<std::string> commandLine(const Description& d, const Command& c, pid_t inspected) {
   std::vector<std::string> argv =
       standins::withEmulator(c.emulator, {c.probe, std::to_string(inspected)});
+  // A 32-bit C library with 64-bit offsets seeks with _llseek; "?" lets
+  // strace pass over a name the machine does not have.
   if (d.gate_second_seek_fails)
-    argv =
-        prefixed({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P",
-                  standins::kGatePath, "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"},
-                 argv);
+    argv = prefixed({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P",
+                     standins::kGatePath, "-e", "trace=lseek,?_llseek", "-e",
+                     "inject=lseek,?_llseek:error=EIO:when=2"},
+                    argv);
   if (c.trace)
     argv = prefixed(
         {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-e", "signal=none", "-s", "256", "-o", kTrace},

@@ -22,7 +22,7 @@ constexpr int kNoDevice = 70;
 
 struct Options {
   device::Description description;
-  device::Command command{READONLY_PROBE_BIN, READONLY_PROBE_EMULATOR, false};
+  device::Command command{READONLY_PROBE_BIN, "", false};
   bool list = false;
 };
 
