@@ -1,9 +1,10 @@
 // End-to-end scenarios: the command's whole report on each variant of the
 // simulated device, and proof that a run changes nothing.
 //
-// The probe and its emulator come from the build; the environment variables
-// READONLY_PROBE_BIN and READONLY_PROBE_EMULATOR name another probe (such as
-// the 32-bit ARM build and "qemu-arm") to run the same scenarios with.
+// The probe is the build's own, run directly; the environment variables
+// READONLY_PROBE_BIN and READONLY_PROBE_EMULATOR name another probe and the
+// words that start it (such as the 32-bit ARM build and "qemu-arm") to run
+// the same scenarios with.
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
@@ -28,7 +29,7 @@ std::string setting(const char* name, const char* built_in) {
 // Runs the simulated device with the given variants (and options).
 standins::ProcessResult runDevice(const Lines& arguments) {
   Lines argv = {READONLY_DEVICE_BIN, "--probe", setting("READONLY_PROBE_BIN", READONLY_PROBE_BIN),
-                "--emulator", setting("READONLY_PROBE_EMULATOR", READONLY_PROBE_EMULATOR)};
+                "--emulator", setting("READONLY_PROBE_EMULATOR", "")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return standins::run(argv);
 }
@@ -293,11 +294,12 @@ TEST(DeviceRun, CommandChangesNothing) {
   for (const std::string& line : trace.calls) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find("/data/.morlund/vendor-remount"), std::string::npos);
+    // 32-bit ABIs name some of these with 32 or 64 at the end (chown32, ftruncate64).
     EXPECT_FALSE(calls(line,
                        "mount|umount2?|fsmount|move_mount|unlink|unlinkat|rmdir|rename|renameat2?|"
-                       "mkdir|mkdirat|mknod|mknodat|chmod|fchmod|fchmodat2?|chown|fchown|lchown|"
-                       "fchownat|truncate|ftruncate|link|linkat|symlink|symlinkat|"
-                       "pwrite64|pwritev2?|sendfile|splice"));
+                       "mkdir|mkdirat|mknod|mknodat|chmod|fchmod|fchmodat2?|chown(?:32)?|"
+                       "fchown(?:32)?|lchown(?:32)?|fchownat|truncate(?:64)?|ftruncate(?:64)?|"
+                       "link|linkat|symlink|symlinkat|pwrite64|pwritev2?|sendfile(?:64)?|splice"));
     trackOwnPipes(line, own_pipes);
     std::smatch written;
     if (std::regex_search(line, written, std::regex(R"(^\d+ +(?:write|writev)\((\d+),)"))) {
@@ -308,8 +310,10 @@ TEST(DeviceRun, CommandChangesNothing) {
     if (line.find("O_RDWR") == std::string::npos && line.find("O_WRONLY") == std::string::npos &&
         line.find("O_CREAT") == std::string::npos && line.find("O_TRUNC") == std::string::npos)
       continue;
+    // A 32-bit C library adds O_LARGEFILE, which strace shows there.
+    const std::string flags = std::regex_replace(line, std::regex(R"(\|O_LARGEFILE\b)"), "");
     EXPECT_NE(
-        line.find("\"/sys/class/remount/need_remount\", O_RDWR|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC"),
+        flags.find("\"/sys/class/remount/need_remount\", O_RDWR|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC"),
         std::string::npos);
     ++gate_opens;
   }
