@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test of the project: the host build,
-# the 32-bit ARM build under emulation and the clang/libc++ build, the
-# sanitizer build and the fuzz targets. Needs root (namespaces, loop devices).
+# the 32-bit ARM build under emulation and the clang/libc++ build, the ARM
+# build on a 32-bit ARM kernel, the sanitizer build and the fuzz targets.
+# Needs root (namespaces, loop devices).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,7 +29,7 @@ host() {
 }
 
 stage host host
-for script in tools/test-cross.sh tools/test-sanitizers.sh tools/test-fuzz.sh; do
+for script in tools/test-cross.sh tools/test-arm-kernel.sh tools/test-sanitizers.sh tools/test-fuzz.sh; do
   [ -x "$script" ] && stage "$script" "$script"
 done
 
