@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-arm
 guest=$root/build-arm-kernel
-limit=${ARM_KERNEL_SECONDS:-1800}
+limit=900  # seconds for the whole guest; a run here takes about one minute
 
 fail() {
   echo "test-arm-kernel: FAILED: $*"
