@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "standins.h"
 
@@ -28,9 +29,11 @@ TEST(Sandbox, TestProcessIsInitOfAFreshSystem) {
 }
 
 TEST(Sandbox, HostFilesCannotBeChanged) {
-  for (const char* path : {"/usr/sandbox-probe", "/etc/sandbox-probe", "/work/sandbox-probe"}) {
+  // The host's programs and this checkout, wherever it lies: /work need not exist.
+  for (const std::string dir : {"/usr", "/etc", CORPUS_DIR}) {
+    const std::string path = dir + "/sandbox-probe";
     errno = 0;
-    EXPECT_LT(open(path, O_WRONLY | O_CREAT, 0600), 0) << path;
+    EXPECT_LT(open(path.c_str(), O_WRONLY | O_CREAT, 0600), 0) << path;
     EXPECT_EQ(errno, EROFS) << path;
   }
   struct statvfs fs {};
