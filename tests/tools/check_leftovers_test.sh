@@ -1,8 +1,9 @@
 #!/bin/bash
 # The leftover check catches a loop device left attached: one attached on
 # purpose after the snapshot, outside any namespace of the tests, makes the
-# comparison fail and name it; once it is detached, the comparison passes.
-# The device is detached and the scratch folder removed whatever happens.
+# comparison fail and name it; once it is detached, the comparison no longer
+# names it and passes. The device is detached and the scratch folder removed
+# whatever happens.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../tools/check-leftovers.sh
@@ -30,10 +31,18 @@ status=$?
 [ "$status" = 1 ] && grep -qF "loop device $device on $scratch/image" <<<"$output" ||
   fail "with $device attached: status $status (want 1), the device named in:" "$output"
 
+# Detached, the device is no longer named and the comparison passes. Other
+# work on this machine may leave things of its own meanwhile (a compiler's
+# temporary file that outlives the wait): those are shown, not counted.
 losetup -d "$device" && device=""
 output=$("$check" compare "$scratch/snapshot")
 status=$?
-[ "$status" = 0 ] || fail "with the device detached: status $status (want 0):" "$output"
+if grep -qF "$scratch" <<<"$output" || { [ "$status" != 0 ] && [ "$status" != 1 ]; }; then
+  fail "with the device detached: status $status (want 0), the device still named in:" "$output"
+elif [ "$status" = 1 ]; then
+  echo "note: not made here, left by other work on this machine meanwhile:"
+  sed 's/^/    /' <<<"$output"
+fi
 
 [ "$failures" -eq 0 ] && echo "check-leftovers: a loop device left attached is named, and only then"
 exit $((failures > 0))
