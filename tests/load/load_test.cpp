@@ -108,7 +108,11 @@ class Worker {
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 for a worker");
     std::fflush(nullptr);
     pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork a worker");
+    if (pid_ < 0) {
+      close(ends[0]);
+      close(ends[1]);
+      throw std::runtime_error("fork a worker");
+    }
     if (pid_ == 0) {
       close(ends[0]);
       std::string text;
