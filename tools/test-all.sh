@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test of the project: the host build,
 # the 32-bit ARM build under emulation and the clang/libc++ build, the ARM
-# build on a 32-bit ARM kernel, the sanitizer build and the fuzz targets.
+# build on a 32-bit ARM kernel, the sanitizer build and the fuzz targets; then
+# checks that the run left no loop device, mount or scratch entry behind.
 # Needs root (namespaces, loop devices).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 tools/install-deps.sh || exit 1
+# What this machine holds before the tests, to compare with at the end.
+at_start=$root/build/leftovers-at-start
+mkdir -p "$root/build" && tools/check-leftovers.sh snapshot "$at_start" || exit 1
 
 passed=0
 failed=0
@@ -32,6 +36,7 @@ stage host host
 for script in tools/test-cross.sh tools/test-arm-kernel.sh tools/test-sanitizers.sh tools/test-fuzz.sh; do
   [ -x "$script" ] && stage "$script" "$script"
 done
+stage "nothing left behind" tools/check-leftovers.sh compare "$at_start"
 
 echo "stages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
