@@ -34,7 +34,8 @@ plain=$build/memcheck
 configure "$plain" -DREADONLY_PROBE_TESTS=OFF -DCMAKE_CXX_FLAGS=-gdwarf-4 && cmake --build "$plain" -j2 --target readonly_probe >/dev/null || exit 1
 device=$build/device/readonly_device
 # gate-seek-fails puts strace in front, whose lseek count valgrind would shift.
-mapfile -t variants < <("$device" --list | awk '/^[a-z]/ && $1 != "default:" && $1 != "gate-seek-fails" {print $1}')
+# The list's variant lines begin with the bare name; "default:" and "knobs:" describe.
+mapfile -t variants < <("$device" --list | awk '/^[a-z]/ && $1 ~ /^[a-z][a-z0-9-]*$/ && $1 != "gate-seek-fails" {print $1}')
 passed=0
 for variant in default "${variants[@]}"; do
   args=()

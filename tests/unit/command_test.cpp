@@ -35,8 +35,9 @@ const std::string kOpening = "PROBE=TRV52_READONLY_API19";
 const std::string kClosing = "DONE=TRV52_READONLY_API19";
 const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
 
-std::vector<std::string> probeArgv(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {READONLY_PROBE_BIN};
+std::vector<std::string> probeArgv(const std::vector<std::string>& args,
+                                   const std::string& program = READONLY_PROBE_BIN) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   return standins::withEmulator(kEmulator, argv);
 }
@@ -144,13 +145,17 @@ TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
       {"1.9", {"1.9"}, true},
       {"minus before the ID", {"-" + pid}, true},
   };
+  // The build's folder may be closed to other users: they run a copy.
+  const standins::ProgramCopy copy(READONLY_PROBE_BIN);
   for (const Case& c : cases) {
     standins::RunOptions options;
+    std::string program = READONLY_PROBE_BIN;
     if (!c.asRoot) {
       options.uid = 1000;
       options.gid = 1000;
+      program = copy.path();
     }
-    const standins::ProcessResult result = probe(c.args, options);
+    const standins::ProcessResult result = standins::run(probeArgv(c.args, program), options);
     EXPECT_EQ(result.status, 64) << c.name;
     EXPECT_EQ(result.signal, 0) << c.name;
     EXPECT_EQ(result.out, "") << c.name;

@@ -72,6 +72,20 @@ TEST(Run, CapturesOutputsStatusIdentityAndTimeout) {
             (std::vector<std::string>{"qemu-arm", "-L", "/x", "p"}));
 }
 
+TEST(ProgramCopy, AnotherUserRunsTheCopyOfAProgramInAClosedFolder) {
+  const standins::TempDir closed;  // mode 0700, like a checkout in root's home
+  const std::string program = closed.path() + "/who";
+  standins::writeFile(program, "#!/bin/sh\nid -ru\n", 0755);
+  standins::RunOptions as_nobody;
+  as_nobody.uid = 65534;
+  EXPECT_EQ(standins::run({program}, as_nobody).status, 127);
+  const standins::ProgramCopy copy(program);
+  EXPECT_EQ(copy.path().substr(copy.path().rfind('/')), "/who");
+  const standins::ProcessResult result = standins::run({copy.path()}, as_nobody);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "65534\n");
+}
+
 TEST(InChild, MountsStayInTheChildsNamespace) {
   const standins::ChildReport child = standins::inChild([](std::string& text) {
     standins::Mount scratch = standins::mountTmpfs("/system");
