@@ -34,7 +34,9 @@ enum class State : int {
 
 // The white space of stream word extraction in the classic locale.
 inline bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // Most bytes lie above the space and are turned away by the first test.
+  return static_cast<unsigned char>(c) <= ' ' &&
+         (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
 }
 
 // The first blank in [at, end), or end. Words are long and blanks few: eight
@@ -204,8 +206,9 @@ inline bool covers(std::string_view mountpoint, std::string_view path) {
   if (mountpoint == path) return true;
   if (mountpoint == "/" && !path.empty() && path[0] == '/') return true;
   if (path.size() <= mountpoint.size()) return false;
-  if (path.substr(0, mountpoint.size()) != mountpoint) return false;
-  return path[mountpoint.size()] == '/';
+  // The byte after the prefix first: it turns most mount points away without
+  // a comparison.
+  return path[mountpoint.size()] == '/' && path.substr(0, mountpoint.size()) == mountpoint;
 }
 
 inline bool coversPath(const std::string& mountpoint, const std::string& path) {

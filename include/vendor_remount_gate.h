@@ -147,7 +147,9 @@ inline bool options(const std::string& bytes, bool* ro, std::string* other) {
 }
 
 inline bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // Most bytes lie above the space and are turned away by the first test.
+  return static_cast<unsigned char>(c) <= ' ' &&
+         (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
 }
 
 // The first blank in [at, end), or end. Words are long and blanks few: eight
