@@ -260,14 +260,14 @@ void classifierBench(benchmark::State& state, const Table& table) {
 // The command's echo: every line whose fifth word is an echoed mount point
 // (counted here instead of printed).
 size_t echoPass(std::istream& mounts) {
-  static const char* const points[] = {"/", "/system", "/system/bin"};
+  static constexpr std::string_view points[] = {"/", "/system", "/system/bin"};
   size_t echoed = 0;
   mount_readonly_proof::LineReader lines(mounts);
   std::string_view line;
   while (lines.next(line)) {
     std::string_view fields[5];
     if (!mount_readonly_proof::readWords(line, fields, 5)) continue;
-    for (const char* point : points) {
+    for (const std::string_view point : points) {
       if (fields[4] == point) {
         ++echoed;
         break;
