@@ -1,9 +1,9 @@
 // The whole command on the simulated device with N extra tmpfs mounts in
 // both mount namespaces, timed side by side with the floor
 // reader (mount_table_floor: the same mount table reads, nothing parsed) and
-// with `findmnt -T /system/bin`. Each iteration runs the floor, the command
-// and findmnt one after the other; the counters of one repetition are the
-// medians over its iterations:
+// with `findmnt -T /system/bin`. Each iteration runs the floor and the
+// command one after the other, each in turn first, then findmnt; the counters
+// of one repetition are the medians over its iterations:
 //   command_ms, floor_ms, findmnt_ms  wall time of one run, fork to reaping
 //   ratio           command / floor, paired within each iteration
 //   findmnt_ratio   findmnt / floor, paired likewise
@@ -15,7 +15,7 @@
 // The benchmark's own time is the command's wall time.
 //
 // With --candidate=PATH, a second build of the command runs in every
-// iteration too, before or after the first by turns; its report must equal
+// iteration too, taking its turn at running first; its report must equal
 // the first's, and candidate_ms, candidate_ratio (to the floor),
 // candidate_cpu_ratio and candidate_rss_mib show it beside the first: a
 // change measured against the current command in one run.
@@ -171,19 +171,23 @@ void deviceBench(benchmark::State& state, Bench& bench, size_t extraMounts) {
   double candidateRss = 0;
   double commandRss = 0;
   double floorRss = 0;
-  bool candidateFirst = false;
+  // The floor, the command and the candidate take turns at running first:
+  // the program after findmnt finds the kernel's mount data pushed out of the
+  // caches and takes several percent longer, so a fixed order would favour
+  // whichever runs later.
+  const std::vector<std::string>* turns[] = {&floor, &command, &candidate};
+  const size_t programs = bench.candidate.empty() ? 2 : 3;
+  size_t turn = 0;
   for (auto _ : state) {
-    const Sample base = runProgram(floor, ns, bench.devNull, nullptr);
-    // The command and the candidate take turns at running first.
-    Sample second;
-    if (!bench.candidate.empty() && candidateFirst) {
-      second = runProgram(candidate, ns, bench.devNull, nullptr);
+    Sample samples[3];
+    for (size_t i = 0; i < programs; ++i) {
+      const size_t which = (turn + i) % programs;
+      samples[which] = runProgram(*turns[which], ns, bench.devNull, nullptr);
     }
-    const Sample probe = runProgram(command, ns, bench.devNull, nullptr);
-    if (!bench.candidate.empty() && !candidateFirst) {
-      second = runProgram(candidate, ns, bench.devNull, nullptr);
-    }
-    candidateFirst = !candidateFirst;
+    ++turn;
+    const Sample& base = samples[0];
+    const Sample& probe = samples[1];
+    const Sample& second = samples[2];
     if (!bench.candidate.empty()) {
       candidateMs.push_back(second.wallMs);
       candidateRatios.push_back(second.wallMs / base.wallMs);

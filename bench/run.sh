@@ -63,7 +63,7 @@ for size in (1000, 10000, 20000, 30000):
         figures.append(f"live {ms(live) / ms(kernel):5.2f}x")
     print(f"kernel:{size:<6} kernelRead {ms(kernel):7.2f} ms   " + "   ".join(figures))
 
-print("\n== whole command on the device (medians; ratio target at 20000: <= 1.10, aim 1.05)")
+print("\n== whole command on the device (medians; ratio target at 20000: <= 1.05, aim 1.03)")
 print(f"{'extra mounts':>12} {'table KiB':>9} {'command ms':>10} {'floor ms':>8} {'ratio':>6} "
       f"{'cpu ratio':>9} {'findmnt ms':>10} {'findmnt/floor':>13} {'RSS MiB':>7} {'floor RSS':>9}")
 for name, row in command.items():

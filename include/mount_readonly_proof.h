@@ -7,9 +7,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,18 +34,20 @@ enum class State : int {
 
 // The white space of stream word extraction in the classic locale.
 inline bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // Most bytes lie above the space and are turned away by the first test.
+  return static_cast<unsigned char>(c) <= ' ' &&
+         (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
 }
 
-// Where the first blank at or after `at` stands in `text`, or its size. Words
-// are long and blanks few: eight bytes at a time are tested for a byte below
-// 0x21, where every blank lies, and only such a byte is looked at.
-inline size_t blankFrom(std::string_view text, size_t at) {
+// The first blank in [at, end), or end. Words are long and blanks few: eight
+// bytes at a time are tested for a byte below 0x21, where every blank lies,
+// and only such a byte is looked at.
+inline const char* blankFrom(const char* at, const char* end) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  while (text.size() - at >= 8) {
+  while (end - at >= 8) {
     uint64_t chunk;
-    memcpy(&chunk, text.data() + at, sizeof chunk);
+    memcpy(&chunk, at, sizeof chunk);
     // The lowest flagged byte is the first one below 0x21; flags above it
     // may be false.
     const uint64_t low = (chunk - kOnes * 0x21) & ~chunk & (kOnes * 0x80);
@@ -51,12 +55,12 @@ inline size_t blankFrom(std::string_view text, size_t at) {
       at += 8;
       continue;
     }
-    at += static_cast<size_t>(__builtin_ctzll(low)) / 8;
-    if (isBlank(text[at])) return at;
+    at += __builtin_ctzll(low) / 8;
+    if (isBlank(*at)) return at;
     ++at;
   }
 #endif
-  while (at < text.size() && !isBlank(text[at])) ++at;
+  while (at < end && !isBlank(*at)) ++at;
   return at;
 }
 
@@ -74,21 +78,19 @@ inline size_t separatorOf(std::string_view line) {
   return std::string_view::npos;
 }
 
-// Takes the next blank-separated word of `rest` into `word`, as `stream >> word`
-// would; false when only blanks are left.
-inline bool nextWord(std::string_view& rest, std::string_view& word) {
-  size_t begin = 0;
-  while (begin < rest.size() && isBlank(rest[begin])) ++begin;
-  const size_t end = blankFrom(rest, begin);
-  word = rest.substr(begin, end - begin);
-  rest.remove_prefix(end);
-  return !word.empty();
-}
-
-// Fills `words[0..count)` from `text`; false when it holds fewer words.
+// Fills `words[0..count)` with the blank-separated words of `text`, as
+// `stream >> word` would take them; false when it holds fewer words.
 inline bool readWords(std::string_view text, std::string_view* words, size_t count) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
   for (size_t i = 0; i < count; ++i) {
-    if (!nextWord(text, words[i])) return false;
+    while (at < end && isBlank(*at)) ++at;
+    if (at == end) return false;
+    const char* const stop = blankFrom(at, end);
+    words[i] = std::string_view(at, static_cast<size_t>(stop - at));
+    // The word ends at the end of the text or at a blank, which needs no
+    // second look.
+    at = stop == end ? end : stop + 1;
   }
   return true;
 }
@@ -131,6 +133,63 @@ class FileInput : public std::streambuf {
   char buffer_[65536];
 };
 
+// The input any stream buffer already holds in memory, read ahead and not
+// yet handed out: [gptr, egptr). A pointer to a protected member named
+// through this derived class may be applied to every stream buffer; nothing
+// of this type is ever made.
+struct HeldInput : std::streambuf {
+  HeldInput() = delete;
+
+  static std::string_view of(std::streambuf& buffer) {
+    const char* const begin = (buffer.*&HeldInput::gptr)();
+    const char* const end = (buffer.*&HeldInput::egptr)();
+    if (begin == nullptr || begin >= end) return std::string_view();
+    return std::string_view(begin, static_cast<size_t>(end - begin));
+  }
+
+  // Hands out `count` held characters, as reading them would.
+  static void consume(std::streambuf& buffer, int count) { (buffer.*&HeldInput::gbump)(count); }
+};
+
+// The lines of a stream exactly as getline reads them, the newline dropped.
+// A line that stands whole, newline included, in the input the stream buffer
+// holds is looked at there and passed over, instead of being copied out:
+// that is all getline would do with it (getline leaves the count of the last
+// extraction alone). Every other line, and the end of the input, go through
+// getline itself. A stream tied to an output stream is read through getline
+// alone, as each getline flushes that output first.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& input)
+      : input_(input), newline_(input.widen('\n')), inPlace_(input.tie() == nullptr) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line, valid until the next call; false where getline fails.
+  bool next(std::string_view& line) {
+    if (inPlace_ && input_.good()) {
+      std::streambuf& buffer = *input_.rdbuf();
+      const std::string_view held = HeldInput::of(buffer);
+      const size_t reach = std::min<size_t>(held.size(), INT_MAX);
+      const void* end = reach > 0 ? memchr(held.data(), newline_, reach) : nullptr;
+      if (end != nullptr) {
+        line = held.substr(0, static_cast<size_t>(static_cast<const char*>(end) - held.data()));
+        HeldInput::consume(buffer, static_cast<int>(line.size() + 1));
+        return true;
+      }
+    }
+    if (!std::getline(input_, spill_, newline_)) return false;
+    line = spill_;
+    return true;
+  }
+
+ private:
+  std::istream& input_;
+  const char newline_;
+  const bool inPlace_;
+  std::string spill_;
+};
+
 // True when the comma-separated `options` hold an item equal to `wanted`.
 // Every comma ends an item (which may be empty); the text after the last
 // comma is one more item unless it is empty.
@@ -153,8 +212,9 @@ inline bool covers(std::string_view mountpoint, std::string_view path) {
   if (mountpoint == path) return true;
   if (mountpoint == "/" && !path.empty() && path[0] == '/') return true;
   if (path.size() <= mountpoint.size()) return false;
-  if (path.substr(0, mountpoint.size()) != mountpoint) return false;
-  return path[mountpoint.size()] == '/';
+  // The byte after the prefix first: it turns most mount points away without
+  // a comparison.
+  return path[mountpoint.size()] == '/' && path.substr(0, mountpoint.size()) == mountpoint;
 }
 
 inline bool coversPath(const std::string& mountpoint, const std::string& path) {
@@ -212,9 +272,9 @@ inline State fromMountinfoMatching(std::istream& input, const std::string& targe
                                    bool coveringPath) {
   if (!input) return State::Unavailable;
   Verdict verdict;
-  std::string line;
-  while (std::getline(input, line)) {
-    const std::string_view text(line);
+  LineReader lines(input);
+  std::string_view text;
+  while (lines.next(text)) {
     const size_t separator = separatorOf(text);
     if (separator == std::string_view::npos) return State::Unavailable;
     std::string_view left[6];

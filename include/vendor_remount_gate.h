@@ -147,18 +147,20 @@ inline bool options(const std::string& bytes, bool* ro, std::string* other) {
 }
 
 inline bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // Most bytes lie above the space and are turned away by the first test.
+  return static_cast<unsigned char>(c) <= ' ' &&
+         (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
 }
 
-// Where the first blank at or after `at` stands in `text`, or its size. Words
-// are long and blanks few: eight bytes at a time are tested for a byte below
-// 0x21, where every blank lies, and only such a byte is looked at.
-inline size_t blankFrom(std::string_view text, size_t at) {
+// The first blank in [at, end), or end. Words are long and blanks few: eight
+// bytes at a time are tested for a byte below 0x21, where every blank lies,
+// and only such a byte is looked at.
+inline const char* blankFrom(const char* at, const char* end) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  while (text.size() - at >= 8) {
+  while (end - at >= 8) {
     uint64_t chunk;
-    memcpy(&chunk, text.data() + at, sizeof chunk);
+    memcpy(&chunk, at, sizeof chunk);
     // The lowest flagged byte is the first one below 0x21; flags above it
     // may be false.
     const uint64_t low = (chunk - kOnes * 0x21) & ~chunk & (kOnes * 0x80);
@@ -166,12 +168,12 @@ inline size_t blankFrom(std::string_view text, size_t at) {
       at += 8;
       continue;
     }
-    at += static_cast<size_t>(__builtin_ctzll(low)) / 8;
-    if (isBlank(text[at])) return at;
+    at += __builtin_ctzll(low) / 8;
+    if (isBlank(*at)) return at;
     ++at;
   }
 #endif
-  while (at < text.size() && !isBlank(text[at])) ++at;
+  while (at < end && !isBlank(*at)) ++at;
   return at;
 }
 
@@ -192,13 +194,16 @@ inline size_t separatorOf(std::string_view line) {
 // Fills `words[0..count)` with the blank-separated words of `text`, as stream
 // extraction would; false when it holds fewer words.
 inline bool readWords(std::string_view text, std::string_view* words, size_t count) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
   for (size_t i = 0; i < count; ++i) {
-    size_t begin = 0;
-    while (begin < text.size() && isBlank(text[begin])) ++begin;
-    const size_t end = blankFrom(text, begin);
-    if (begin == end) return false;
-    words[i] = text.substr(begin, end - begin);
-    text.remove_prefix(end);
+    while (at < end && isBlank(*at)) ++at;
+    if (at == end) return false;
+    const char* const stop = blankFrom(at, end);
+    words[i] = std::string_view(at, static_cast<size_t>(stop - at));
+    // The word ends at the end of the text or at a blank, which needs no
+    // second look.
+    at = stop == end ? end : stop + 1;
   }
   return true;
 }

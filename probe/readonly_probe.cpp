@@ -22,7 +22,7 @@ namespace {
 using mount_readonly_proof::State;
 
 const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
-const char* const kEchoedMountPoints[] = {"/", "/system", "/system/bin"};
+constexpr std::string_view kEchoedMountPoints[] = {"/", "/system", "/system/bin"};
 
 const char* state(State value) {
   static const char* const names[] = {"unavailable", "not_mounted", "mixed", "rw", "ro"};
@@ -60,16 +60,18 @@ void printPathLine(const char* path) {
 bool isEchoed(std::string_view line) {
   std::string_view fields[5];
   if (!mount_readonly_proof::readWords(line, fields, 5)) return false;
-  for (const char* point : kEchoedMountPoints) {
+  for (const std::string_view point : kEchoedMountPoints) {
     if (fields[4] == point) return true;
   }
   return false;
 }
 
 void echoMountinfo(std::istream& mounts) {
-  std::string line;
-  while (std::getline(mounts, line)) {
-    if (isEchoed(line)) printf("MOUNTINFO=%s\n", line.c_str());
+  mount_readonly_proof::LineReader lines(mounts);
+  std::string_view line;
+  while (lines.next(line)) {
+    // Only a printed line is copied, for the C string that %s takes.
+    if (isEchoed(line)) printf("MOUNTINFO=%s\n", std::string(line).c_str());
   }
 }
 

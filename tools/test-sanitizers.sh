@@ -29,9 +29,12 @@ export UBSAN_OPTIONS=print_stacktrace=1
 (cd "$build" && ctest --output-on-failure --no-tests=error) || failed=1
 
 # valgrind cannot run a program built with AddressSanitizer: a plain build,
-# with debug information in a form this valgrind reads (clang writes DWARF 5).
+# with debug information in a form this valgrind reads (clang writes DWARF 5),
+# and with the shared C++ library, whose exception pool valgrind frees at exit
+# (a linked-in one stays reachable and counts as a leak).
 plain=$build/memcheck
-configure "$plain" -DREADONLY_PROBE_TESTS=OFF -DCMAKE_CXX_FLAGS=-gdwarf-4 && cmake --build "$plain" -j2 --target readonly_probe >/dev/null || exit 1
+configure "$plain" -DREADONLY_PROBE_TESTS=OFF -DCMAKE_CXX_FLAGS=-gdwarf-4 -DREADONLY_PROBE_STATIC_CXX=OFF &&
+  cmake --build "$plain" -j2 --target readonly_probe >/dev/null || exit 1
 device=$build/device/readonly_device
 # gate-seek-fails puts strace in front, whose lseek count valgrind would shift.
 # The list's variant lines begin with the bare name; "default:" and "knobs:" describe.

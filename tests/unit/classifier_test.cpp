@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ios>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -317,6 +318,85 @@ TEST(MountTableStream, MalformedLineStopsReadingRightAfterIt) {
   std::string next;
   ASSERT_TRUE(std::getline(input, next));
   EXPECT_EQ(next + "\n", rest);
+}
+
+// Counts the flushes of an output stream tied to the input.
+class FlushCounter : public std::streambuf {
+ public:
+  int flushes = 0;
+
+ protected:
+  int sync() override {
+    ++flushes;
+    return 0;
+  }
+};
+
+// What the caller can see of an input stream: its state, the count of the
+// last extraction, the flushes of the stream tied to it, and what is left.
+struct StreamView {
+  std::ios_base::iostate state;
+  std::streamsize count;
+  int flushes;
+  std::string rest;
+};
+
+StreamView viewOf(std::istream& input, const FlushCounter& tied) {
+  StreamView view{input.rdstate(), input.gcount(), tied.flushes, ""};
+  input.clear();
+  input.tie(nullptr);
+  view.rest.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+  return view;
+}
+
+// The pass leaves the stream exactly as a loop of getline calls that stops
+// after the line it stopped at: on a malformed line, or at the end of the
+// input, whether the buffer holds the lines whole or hands them out in
+// pieces, and with or without an output stream tied to the input.
+TEST(MountTableStream, LeavesTheStreamAsGetlineDoes) {
+  const std::string good = ro("/system") + rw("/data");
+  struct Case {
+    const char* name;
+    std::string table;
+    int getlines;  // the getline calls of the loop the pass must match
+  };
+  const Case cases[] = {
+      {"malformed line in the middle", good + "garbage\n" + rw("/cache"), 3},
+      {"malformed first line", "1 2 3\n" + good, 1},
+      {"malformed last line without newline", good + "1 2 - a b c", 3},
+      {"empty line", good + "\n" + rw("/cache"), 3},
+      {"read to the end", good, 3},
+      {"read to the end, no final newline", good + "1 2 3:4 / /x rw - ext4 src rw", 4},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+      for (bool tie : {false, true}) {
+        const std::string context = std::string(c.name) + ", chunk " + std::to_string(chunk) +
+                                    (tie ? ", tied" : "");
+        FlushCounter passFlushes;
+        std::ostream passTied(&passFlushes);
+        FailingBuffer passBuffer(c.table, std::string::npos, chunk);
+        std::istream input(&passBuffer);
+        if (tie) input.tie(&passTied);
+        mrp::fromMountinfoMatching(input, "/system", true);
+        const StreamView pass = viewOf(input, passFlushes);
+
+        FlushCounter loopFlushes;
+        std::ostream loopTied(&loopFlushes);
+        FailingBuffer loopBuffer(c.table, std::string::npos, chunk);
+        std::istream reference(&loopBuffer);
+        if (tie) reference.tie(&loopTied);
+        std::string line;
+        for (int i = 0; i < c.getlines; ++i) std::getline(reference, line);
+        const StreamView loop = viewOf(reference, loopFlushes);
+
+        EXPECT_EQ(pass.state, loop.state) << context;
+        EXPECT_EQ(pass.count, loop.count) << context;
+        EXPECT_EQ(pass.flushes, loop.flushes) << context;
+        EXPECT_EQ(pass.rest, loop.rest) << context;
+      }
+    }
+  }
 }
 
 TEST(MountTableStream, PassStartsAtTheCurrentPosition) {
