@@ -26,8 +26,10 @@ uris() {
   kernel=$(kernelPackage)
   [ -n "$kernel" ] || { echo "fetch: linux-image-armmp:armhf names no kernel" >&2; return 1; }
   local packages=("$kernel" "${userland[@]}")
-  # apt-get leaves out files already in its working directory: ask from an empty one.
-  (cd "$(mktemp -d)" && apt-get download --print-uris "${packages[@]/%/:armhf}")
+  # apt-get leaves out files already in its working directory: ask from an
+  # empty one of the cache's, made afresh each time.
+  rm -rf "$cache/empty" && mkdir "$cache/empty" &&
+    (cd "$cache/empty" && apt-get download --print-uris "${packages[@]/%/:armhf}")
 }
 
 download() {
