@@ -18,11 +18,13 @@ stage() {
   local name=$1
   shift
   echo "=== $name"
+  local start=$SECONDS
   if "$@"; then
     passed=$((passed + 1))
+    echo "=== $name passed in $((SECONDS - start)) s"
   else
     failed=$((failed + 1))
-    echo "=== $name FAILED"
+    echo "=== $name FAILED after $((SECONDS - start)) s"
   fi
 }
 
@@ -38,5 +40,5 @@ for script in tools/test-cross.sh tools/test-arm-kernel.sh tools/test-sanitizers
 done
 stage "nothing left behind" tools/check-leftovers.sh compare "$at_start"
 
-echo "stages: $passed passed, $failed failed"
+echo "stages: $passed passed, $failed failed, in $SECONDS s"
 [ "$failed" -eq 0 ]
