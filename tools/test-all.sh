@@ -40,5 +40,6 @@ for script in tools/test-cross.sh tools/test-arm-kernel.sh tools/test-sanitizers
 done
 stage "nothing left behind" tools/check-leftovers.sh compare "$at_start"
 
-echo "stages: $passed passed, $failed failed, in $SECONDS s"
+echo "the whole test command took $SECONDS s"
+echo "stages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
