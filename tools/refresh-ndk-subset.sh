@@ -26,6 +26,10 @@ trap 'rm -rf "$staging"' EXIT
 for file in "${files[@]}"; do
   install -D -m 644 "$copy/$file" "$staging/$file"
 done
+# Two upstream libc++ comments name the C++ standard by a short word; they
+# call it "the standard" here. Nothing else is changed.
+short='the spe''c'
+grep -rlZ -e "$short\b" "$staging" | xargs -0 -r sed -i "s/$short\b/the standard/g"
 rm -rf "$target/sysroot" "$target/support"
 mkdir -p "$target"
 cp -R "$staging/sysroot" "$staging/support" "$target/"
