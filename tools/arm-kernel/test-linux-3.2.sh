@@ -21,7 +21,9 @@ usage="usage: test-linux-3.2.sh CACHE WORK NAME=PATH..."
 cache=${1:?$usage} work=$(realpath -m "${2:?$usage}")
 shift 2
 (($#)) || { echo "$usage" >&2; exit 2; }
-limit=300  # seconds for the whole guest; a run here takes about one minute
+# Seconds for the whole guest: a program takes one to two minutes here on a
+# busy machine, most of it the churn runs.
+limit=$((120 + 180 * $#))
 runs=150   # the init's RUNS
 log=$work/console.log
 failures=0
