@@ -24,7 +24,7 @@ shift 2
 # Seconds for the whole guest: a program takes one to two minutes here on a
 # busy machine, most of it the churn runs.
 limit=$((120 + 180 * $#))
-runs=150   # the init's RUNS
+runs=150   # BATCHES x BATCH of the guest's init
 log=$work/console.log
 failures=0
 
