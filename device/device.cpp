@@ -43,6 +43,8 @@ const std::vector<Variant> kVariants = {
      [](Description& d) { d.gate = GateKind::PlainFile; }},
     {"gate-text", "the gate node holds text instead of a number",
      [](Description& d) { d.gate = GateKind::Flags; }},
+    {"gate-read-only", "the gate node is a read-only attribute (the loopback's operstate)",
+     [](Description& d) { d.gate = GateKind::Operstate; }},
     {"gate-seek-fails", "the driver fails the command's second seek of the gate (EIO)",
      [](Description& d) { d.gate_second_seek_fails = true; }},
     {"system-rw", "/system mounted writable",
