@@ -87,15 +87,6 @@ std::string madeImage(const char* path, bool system) {
   return path;
 }
 
-// Whether the running kernel can mount a filesystem of that type.
-bool kernelHas(const std::string& type) {
-  for (const std::string& line : standins::splitLines(standins::readFile("/proc/filesystems")))
-    if (line.size() > type.size() && line.compare(line.size() - type.size(), type.size(), type) == 0 &&
-        (line[line.size() - type.size() - 1] == '\t' || line[line.size() - type.size() - 1] == ' '))
-      return true;
-  return false;
-}
-
 // The partition node, root-owned, and its by-name link.
 void addPartition(const char* node, const char* by_name, uint64_t rdev) {
   standins::makeBlockNode(node, rdev);
@@ -178,8 +169,7 @@ class Parts {
   // and allows it (a locked-down kernel refuses it): nothing reads it.
   void mountEarlyParts() {
     mounts_.emplace_back("devpts", "/dev/pts", "devpts", 0, "newinstance,mode=600,ptmxmode=000");
-    if (kernelHas("debugfs") &&
-        mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr) == 0)
+    if (mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr) == 0)
       mounts_.emplace_back("/sys/kernel/debug");
     for (const char* dir : {"/mnt/asec", "/mnt/obb"}) {
       standins::makeDirs(dir);
