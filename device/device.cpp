@@ -164,13 +164,23 @@ class Parts {
   }
 
  private:
-  // /dev/pts, debugfs and the two tmpfs folders under /mnt; the sandbox
-  // has /dev, /proc and /sys already. debugfs only where the kernel has it
-  // and allows it (a locked-down kernel refuses it): nothing reads it.
+  // Mounts what nothing reads, where this kernel allows it: debugfs (a
+  // locked-down kernel refuses it) and cgroup v1 hierarchies (refused where
+  // cgroup v2 holds the controller).
+  void mountIfAllowed(const char* source, const std::string& target, const char* type,
+                      const char* data) {
+    standins::makeDirs(target);
+    if (mount(source, target.c_str(), type, 0, data) == 0) mounts_.emplace_back(target);
+  }
+
+  // /dev/pts, debugfs, the cgroups of /acct, /dev/cpuctl and /dev/memcg and the two
+  // tmpfs folders under /mnt; the sandbox has /dev, /proc and /sys already.
   void mountEarlyParts() {
     mounts_.emplace_back("devpts", "/dev/pts", "devpts", 0, "newinstance,mode=600,ptmxmode=000");
-    if (mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr) == 0)
-      mounts_.emplace_back("/sys/kernel/debug");
+    mountIfAllowed("debugfs", "/sys/kernel/debug", "debugfs", nullptr);
+    mountIfAllowed("none", "/acct", "cgroup", "cpuacct");
+    mountIfAllowed("none", "/dev/cpuctl", "cgroup", "cpu");
+    mountIfAllowed("none", "/dev/memcg", "cgroup", "memory");
     for (const char* dir : {"/mnt/asec", "/mnt/obb"}) {
       standins::makeDirs(dir);
       mounts_.push_back(standins::mountTmpfs(dir, "mode=0755,gid=1000"));
