@@ -16,11 +16,20 @@ namespace {
 using standins::GateKind;
 
 constexpr char kImage[] = "/tmp/system.img";
+constexpr char kUserdataImage[] = "/tmp/userdata.img";
 constexpr char kCacheImage[] = "/tmp/cache.img";
+constexpr char kPersistImage[] = "/tmp/persist.img";
 constexpr char kSystemNode[] = "/dev/block/mmcblk0p12";
 constexpr char kCacheNode[] = "/dev/block/mmcblk0p13";
+constexpr char kUserdataNode[] = "/dev/block/mmcblk0p14";
+constexpr char kPersistNode[] = "/dev/block/mmcblk0p15";
 constexpr char kSystemByName[] = "/dev/block/platform/msm_sdcc.1/by-name/system";
 constexpr char kCacheByName[] = "/dev/block/platform/msm_sdcc.1/by-name/cache";
+constexpr char kUserdataByName[] = "/dev/block/platform/msm_sdcc.1/by-name/userdata";
+constexpr char kPersistByName[] = "/dev/block/platform/msm_sdcc.1/by-name/persist";
+// How a phone mounts /data and /cache.
+constexpr unsigned long kDataFlags = MS_NOSUID | MS_NODEV | MS_NOATIME;
+constexpr char kDataOptions[] = "noauto_da_alloc";
 constexpr char kTrace[] = "/tmp/readonly_probe.trace";
 constexpr char kInspected[] = "/system/bin/ota_agent";
 // A sanitizer build of the command cannot check for leaks under strace.
@@ -34,6 +43,8 @@ const std::vector<Variant> kVariants = {
      [](Description& d) { d.gate = GateKind::PlainFile; }},
     {"gate-text", "the gate node holds text instead of a number",
      [](Description& d) { d.gate = GateKind::Flags; }},
+    {"gate-read-only", "the gate node is a read-only attribute (the loopback's operstate)",
+     [](Description& d) { d.gate = GateKind::Operstate; }},
     {"gate-seek-fails", "the driver fails the command's second seek of the gate (EIO)",
      [](Description& d) { d.gate_second_seek_fails = true; }},
     {"system-rw", "/system mounted writable",
@@ -53,7 +64,7 @@ const std::vector<Variant> kVariants = {
      [](Description& d) { d.init_remount = Remount::Full; }},
     {"init-bind-rw", "only init's mount of /system is made writable",
      [](Description& d) { d.init_remount = Remount::PerMount; }},
-    {"command-other-image", "the command's namespace shows the cache partition at /system",
+    {"command-other-image", "the command's namespace shows another partition (persist) at /system",
      [](Description& d) { d.command_other_image = true; }},
     {"init-namespace", "the command runs in init's mount namespace",
      [](Description& d) { d.command_own_namespace = false; }},
@@ -61,10 +72,13 @@ const std::vector<Variant> kVariants = {
      [](Description& d) { d.handoff = false; }},
 };
 
-// Makes an ext4 image for one partition and hands back its path.
+// Makes an ext4 image for one partition and hands back its path. Only
+// /system holds files; the others are small and empty.
 std::string madeImage(const char* path, bool system) {
   standins::ImageLayout layout;
+  layout.size_mib = 2;
   if (system) {
+    layout.size_mib = 8;
     layout.dirs = {"app", "bin", "etc", "framework", "lib", "xbin"};
     layout.files = {{"build.prop", "ro.build.version.release=4.4.2\nro.build.version.sdk=19\n"},
                     {"bin/ota_agent", "#!/system/bin/sh\n"}};
@@ -95,39 +109,49 @@ void prepareCommandNamespace(const Description& d) {
   }
   if (!d.command_other_image) return;
   if (umount2("/system", MNT_DETACH) != 0 ||
-      mount(kCacheByName, "/system", "ext4", MS_RDONLY, nullptr) != 0)
-    throw std::runtime_error(std::string("mount the cache partition at /system: ") +
+      mount(kPersistByName, "/system", "ext4", MS_RDONLY, nullptr) != 0)
+    throw std::runtime_error(std::string("mount the persist partition at /system: ") +
                              std::strerror(errno));
 }
 
 }  // namespace
 
-// The device's parts in init's namespace; destroyed in reverse order, which
-// takes them apart.
+// The device's parts in init's namespace, mounted in the order a phone's
+// init mounts them; destroyed in reverse order, which takes them apart.
+// Everything that needs a directory on the root makes it here, before the
+// root goes read-only.
 class Parts {
  public:
   explicit Parts(const Description& d)
       : system_loop_(madeImage(kImage, true)),
+        userdata_loop_(madeImage(kUserdataImage, false)),
+        cache_loop_(madeImage(kCacheImage, false)),
         dev_block_(standins::mountTmpfs("/dev/block")),
         inspected_(standins::nulJoined(d.handoff
                                            ? std::vector<std::string>{kInspected, "--ota-handoff"}
                                            : std::vector<std::string>{kInspected})) {
     addPartition(kSystemNode, kSystemByName, system_loop_.rdev());
+    addPartition(kCacheNode, kCacheByName, cache_loop_.rdev());
+    addPartition(kUserdataNode, kUserdataByName, userdata_loop_.rdev());
     if (d.command_other_image) {
-      cache_loop_.emplace(madeImage(kCacheImage, false));
-      addPartition(kCacheNode, kCacheByName, cache_loop_->rdev());
+      persist_loop_.emplace(madeImage(kPersistImage, false));
+      addPartition(kPersistNode, kPersistByName, persist_loop_->rdev());
     }
+    mountEarlyParts();
     mountSystem(d.system);
+    mounts_.emplace_back(kUserdataByName, "/data", "ext4", kDataFlags, kDataOptions);
+    standins::makeDirs("/cache");
+    mounts_.emplace_back(kCacheByName, "/cache", "ext4", kDataFlags, kDataOptions);
     gate_.emplace(d.gate, "1\n");
     remount(d.init_remount, false);
     if (d.extra_mounts.count > 0) standins::makeDirs(kExtraMountsDir);
+    if (d.shared_mounts) standins::makeDirs(kSharedMountsDir);
   }
   pid_t inspected() const { return inspected_.pid(); }
 
   // A tmpfs at /mnt/shared whose mounts propagate to the namespaces made
   // from init's after this, and back.
   void shareMounts() {
-    standins::makeDirs(kSharedMountsDir);
     shared_.emplace(standins::mountTmpfs(kSharedMountsDir));
     if (mount(nullptr, kSharedMountsDir, nullptr, MS_SHARED, nullptr) != 0)
       throw std::runtime_error(std::string("share ") + kSharedMountsDir + ": " +
@@ -140,6 +164,29 @@ class Parts {
   }
 
  private:
+  // Mounts what nothing reads, where this kernel allows it: debugfs (a
+  // locked-down kernel refuses it) and cgroup v1 hierarchies (refused where
+  // cgroup v2 holds the controller).
+  void mountIfAllowed(const char* source, const std::string& target, const char* type,
+                      const char* data) {
+    standins::makeDirs(target);
+    if (mount(source, target.c_str(), type, 0, data) == 0) mounts_.emplace_back(target);
+  }
+
+  // /dev/pts, debugfs, the cgroups of /acct, /dev/cpuctl and /dev/memcg and the two
+  // tmpfs folders under /mnt; the sandbox has /dev, /proc and /sys already.
+  void mountEarlyParts() {
+    mounts_.emplace_back("devpts", "/dev/pts", "devpts", 0, "newinstance,mode=600,ptmxmode=000");
+    mountIfAllowed("debugfs", "/sys/kernel/debug", "debugfs", nullptr);
+    mountIfAllowed("none", "/acct", "cgroup", "cpuacct");
+    mountIfAllowed("none", "/dev/cpuctl", "cgroup", "cpu");
+    mountIfAllowed("none", "/dev/memcg", "cgroup", "memory");
+    for (const char* dir : {"/mnt/asec", "/mnt/obb"}) {
+      standins::makeDirs(dir);
+      mounts_.push_back(standins::mountTmpfs(dir, "mode=0755,gid=1000"));
+    }
+  }
+
   void mountSystem(SystemMount how) {
     if (how == SystemMount::Missing) {
       if (rmdir("/system") != 0) throw std::runtime_error("remove /system");
@@ -152,8 +199,11 @@ class Parts {
   }
 
   standins::LoopDevice system_loop_;
-  std::optional<standins::LoopDevice> cache_loop_;
+  standins::LoopDevice userdata_loop_;
+  standins::LoopDevice cache_loop_;
+  std::optional<standins::LoopDevice> persist_loop_;
   standins::Mount dev_block_;
+  std::vector<standins::Mount> mounts_;
   std::vector<standins::Mount> system_;
   std::optional<standins::GateNode> gate_;
   standins::StandIn inspected_;
@@ -170,8 +220,11 @@ std::vector<std::string> prefixed(std::vector<std::string> prefix,
 }
 
 std::vector<std::string> commandLine(const Description& d, const Command& c, pid_t inspected) {
-  std::vector<std::string> argv =
-      standins::withEmulator(c.emulator, {c.probe, std::to_string(inspected)});
+  std::vector<std::string> argv = {c.probe, std::to_string(inspected)};
+  // kernel_exec becomes the command: it sets up the older kernel in its own
+  // process and execs the command there, below strace when strace follows.
+  if (d.kernel != Kernel::Current) argv = prefixed({KERNEL_EXEC_BIN, kernelName(d.kernel)}, argv);
+  argv = standins::withEmulator(c.emulator, argv);
   // A 32-bit C library with 64-bit offsets seeks with _llseek; "?" lets
   // strace pass over a name the machine does not have.
   if (d.gate_second_seek_fails)
@@ -187,6 +240,24 @@ std::vector<std::string> commandLine(const Description& d, const Command& c, pid
 }
 
 }  // namespace
+
+const char* kernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Linux3_10: return "3.10";
+    case Kernel::Linux3_4: return "3.4";
+    case Kernel::Current: break;
+  }
+  return "current";
+}
+
+bool parseKernel(const std::string& name, Kernel& kernel) {
+  for (Kernel known : {Kernel::Current, Kernel::Linux3_10, Kernel::Linux3_4}) {
+    if (name != kernelName(known)) continue;
+    kernel = known;
+    return true;
+  }
+  return false;
+}
 
 const std::vector<Variant>& variants() { return kVariants; }
 
@@ -211,6 +282,14 @@ std::string conflict(const Description& d) {
   return "";
 }
 
+ReadOnlyRoot::ReadOnlyRoot() {
+  standins::remountSuperblock("/", true);  // the old mount API: this mount's flag too
+}
+
+ReadOnlyRoot::~ReadOnlyRoot() {
+  mount(nullptr, "/", nullptr, MS_REMOUNT, nullptr);
+}
+
 Device::Device(const Description& d) : description_(d) {
   const std::string why = conflict(d);
   if (!why.empty()) throw std::runtime_error(why);
@@ -218,6 +297,9 @@ Device::Device(const Description& d) : description_(d) {
   if (d.shared_mounts) parts_->shareMounts();
   const ExtraMounts& extra = d.extra_mounts;
   if (extra.count > 0 && extra.where == Namespaces::Both) parts_->addExtraMounts(extra.count);
+  // Extra and shared mounts stand on tmpfs mounts of their own, so they
+  // still come and go on the read-only root.
+  read_only_root_.emplace();
   if (d.command_own_namespace) command_namespace_.emplace([&d] { prepareCommandNamespace(d); });
   if (extra.count > 0 && extra.where == Namespaces::Init) parts_->addExtraMounts(extra.count);
 }
@@ -237,6 +319,10 @@ standins::RunOptions Device::commandPlace() const {
 }
 
 Outcome Device::run(const Command& command) const {
+  if (description_.kernel != Kernel::Current && !command.emulator.empty())
+    throw std::runtime_error(std::string("--kernel ") + kernelName(description_.kernel) +
+                             " cannot run under an emulator: its filter would judge the "
+                             "emulator's own system calls, not the command's");
   Outcome outcome;
   outcome.result =
       standins::run(commandLine(description_, command, inspected()), commandPlace());

@@ -1,6 +1,9 @@
 // The simulated device: a stand-in of an Android 4.4 phone built from
-// private namespaces, a loop-backed ext4 system image and the loopback's
-// sysfs attributes, in which the command runs as it would on the phone.
+// private namespaces, loop-backed ext4 partition images and the loopback's
+// sysfs attributes, in which the command runs as it would on the phone. Its
+// mount table follows a KitKat phone's: a read-only root, /dev with /dev/pts
+// and /dev/block, /proc, /sys with debugfs, /mnt/asec and /mnt/obb, /system
+// read-only and /data and /cache writable from their by-name links.
 #ifndef READONLY_PROBE_DEVICE_DEVICE_H
 #define READONLY_PROBE_DEVICE_DEVICE_H
 
@@ -25,6 +28,19 @@ enum class Remount {
   Full,      // remounted writable: the superblock too, seen by every namespace
 };
 
+// The kernel the command runs as on: this machine's own, or Linux 3.10 or
+// 3.4 as Android 4.4 phones ran them. On an older kernel every system call
+// numbered above that kernel's last one answers ENOSYS (a seccomp filter that
+// kernel_exec installs in the command's process just before it starts the
+// command), and on 3.4, which predates /proc/PID/ns/mnt, the command sees no
+// mount-namespace files, neither its own nor init's.
+enum class Kernel { Current, Linux3_10, Linux3_4 };
+
+// "current", "3.10" or "3.4".
+const char* kernelName(Kernel kernel);
+// The kernel with that name; false if there is none.
+bool parseKernel(const std::string& name, Kernel& kernel);
+
 // Which mount namespaces hold something.
 enum class Namespaces { Init, Command, Both };
 
@@ -48,6 +64,7 @@ struct Description {
   // /mnt/shared, a tmpfs whose mounts propagate between init's and the
   // command's namespace (both ways); absent by default.
   bool shared_mounts = false;
+  Kernel kernel = Kernel::Current;
 };
 
 struct Variant {
@@ -67,7 +84,7 @@ std::string conflict(const Description& description);
 
 struct Command {
   std::string probe;     // path of the command
-  std::string emulator;  // words put before it, may be empty
+  std::string emulator;  // words put before it, may be empty; not with an older kernel
   bool trace = false;    // run it under strace -f and hand back the trace
 };
 
@@ -81,6 +98,16 @@ inline constexpr char kExtraMountsDir[] = "/mnt/extra";
 inline constexpr char kSharedMountsDir[] = "/mnt/shared";
 
 class Parts;
+
+// The root made read-only, per mount and superblock, as a phone's is after
+// boot; writable again on destruction, for the next device of the process.
+class ReadOnlyRoot {
+ public:
+  ReadOnlyRoot();
+  ~ReadOnlyRoot();
+  ReadOnlyRoot(const ReadOnlyRoot&) = delete;
+  ReadOnlyRoot& operator=(const ReadOnlyRoot&) = delete;
+};
 
 // The device, built in the calling process, which must be PID 1 of fresh
 // namespaces (standins::isolateProcess) and so stands for init; taken apart
@@ -101,12 +128,15 @@ class Device {
   standins::RunOptions commandPlace() const;
   // The command's mount namespace (a descriptor), or -1 when it is init's.
   int commandNamespace() const;
-  // Runs the command in its place, with the inspected process's ID.
+  // Runs the command in its place, with the inspected process's ID, on the
+  // description's kernel. Throws std::runtime_error for an older kernel
+  // under an emulator: the filter would judge the emulator's own calls.
   Outcome run(const Command& command) const;
 
  private:
   Description description_;
   std::unique_ptr<Parts> parts_;
+  std::optional<ReadOnlyRoot> read_only_root_;
   std::optional<standins::MountNamespace> command_namespace_;
 };
 

@@ -3,7 +3,7 @@
 // device apart again. Standard output is exactly the command's; the exit
 // status is the command's, or 70 when the device cannot be built.
 //
-//   readonly_device [--probe PATH] [--emulator WORDS] [--trace]
+//   readonly_device [--probe PATH] [--emulator WORDS] [--trace] [--kernel 3.10|3.4]
 //                   [--extra-mounts N[:init|command|both]] [--shared-mounts] [VARIANT...]
 //   readonly_device --list
 #include <unistd.h>
@@ -29,6 +29,7 @@ struct Options {
 void usage() {
   std::fprintf(stderr,
                "usage: readonly_device [--probe PATH] [--emulator WORDS] [--trace]\n"
+               "                       [--kernel 3.10|3.4]\n"
                "                       [--extra-mounts N[:init|command|both]] [--shared-mounts]\n"
                "                       [VARIANT...]\n"
                "       readonly_device --list\n");
@@ -65,6 +66,11 @@ bool parse(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "readonly_device: --extra-mounts takes N[:init|command|both]\n");
         return false;
       }
+    } else if (word == "--kernel" && has_value) {
+      if (!device::parseKernel(argv[++at], options.description.kernel)) {
+        std::fprintf(stderr, "readonly_device: --kernel takes 3.10, 3.4 or current\n");
+        return false;
+      }
     } else if (word == "--shared-mounts") {
       options.description.shared_mounts = true;
     } else if (word == "--trace") {
@@ -81,11 +87,14 @@ bool parse(int argc, char** argv, Options& options) {
 
 void list() {
   std::printf(
-      "default: gate node = loopback mtu, /system ext4 read-only, command in its own\n"
-      "         mount namespace, inspected process started with --ota-handoff\n"
+      "default: a KitKat phone: read-only root, /system ext4 read-only, /data and /cache\n"
+      "         ext4 writable, gate node = loopback mtu, command in its own mount\n"
+      "         namespace, inspected process started with --ota-handoff, this machine's kernel\n"
       "knobs:   --extra-mounts N[:init|command|both]  N more tmpfs mounts under /mnt/extra\n"
       "         --shared-mounts  /mnt/shared, whose mounts propagate between init's and the\n"
-      "                          command's namespace\n");
+      "                          command's namespace\n"
+      "         --kernel 3.10|3.4  the command runs as on that kernel: later system calls\n"
+      "                          answer ENOSYS; on 3.4 no /proc/PID/ns/mnt (not with --emulator)\n");
   for (const device::Variant& variant : device::variants())
     std::printf("%-26s %s\n", variant.name, variant.summary);
 }
@@ -103,6 +112,14 @@ void writeTrace(const std::string& trace) {
 int runDevice(const Options& options) {
   if (options.command.trace && options.description.gate_second_seek_fails) {
     std::fprintf(stderr, "readonly_device: --trace and gate-seek-fails both need strace\n");
+    return kUsage;
+  }
+  if (options.description.kernel != device::Kernel::Current && !options.command.emulator.empty()) {
+    std::fprintf(stderr,
+                 "readonly_device: --kernel %s cannot run under an emulator: its system call\n"
+                 "filter would judge the emulator's own (host) calls, not the command's. Run\n"
+                 "the device binary on an ARM kernel instead (tools/test-arm-kernel.sh).\n",
+                 device::kernelName(options.description.kernel));
     return kUsage;
   }
   standins::isolateProcess();

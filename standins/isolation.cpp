@@ -133,7 +133,8 @@ void buildDev(const std::string& root) {
 }
 
 void buildRoot(const std::string& root, const std::vector<HostDir>& host_dirs) {
-  mountAt("tmpfs", root, "tmpfs", 0, "mode=0755");
+  // "rootfs", the name a phone's mount table gives its root.
+  mountAt("rootfs", root, "tmpfs", 0, "mode=0755");
   for (const char* dir : {"/proc", "/sys", "/dev", "/tmp", "/system", "/data"})
     makeDirs(root + dir);
   check(chmod((root + "/tmp").c_str(), 01777), "chmod /tmp");

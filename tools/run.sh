@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds readonly_probe and runs it, as root.
-#   tools/run.sh                 on the default simulated device (nothing on this machine changes)
+#   tools/run.sh                 on the default simulated device, a KitKat phone (nothing on this machine changes)
 #   tools/run.sh VARIANT...      on another simulated device (tools/run.sh --list names them)
+#   tools/run.sh --kernel 3.4    the command as on Linux 3.4 (or 3.10), the kernels KitKat phones ran
 #   tools/run.sh PID             on this machine for real, inspecting process PID
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,9 +4,11 @@
 # runs in it, with the ARM build's static programs and no emulator between
 # them and the kernel:
 #   - every unit suite of build-arm/ (the ones CTest runs under qemu-arm);
-#   - the simulated device's knobs and its whole scenario table, with the
-#     device binary (tools/build-device-binary.sh) as the command;
-#   - the device binary on the default device, its report printed whole.
+#   - the simulated device's knobs and its whole scenario table, on each
+#     kernel it stands for (this one, 3.10 and 3.4, with ARM's call numbers),
+#     with the device binary (tools/build-device-binary.sh) as the command;
+#   - the device binary on the default device, on this kernel, as 3.10 and
+#     as 3.4, each report printed whole.
 # Then it boots a second guest, Debian 7's Linux 3.2 on a Cortex-A9
 # (tools/arm-kernel/test-linux-3.2.sh), and runs the command binaries of
 # linux32Programs there: each one's report, printed whole and checked, its
@@ -66,7 +68,10 @@ mkdir -p "$guest/out"
   echo "suite device_knobs_test 300 $build/tests/device $environment $build/tests/device/device_knobs_test"
   echo "suite device_scenarios_test 900 $build/tests/device $environment READONLY_PROBE_BIN=$probe" \
     "$build/tests/device/device_scenarios_test"
-  echo "report default_device 120 $build $environment $build/device/readonly_device --probe $probe"
+  device="$build/device/readonly_device --probe $probe"
+  echo "report default_device 120 $build $environment $device"
+  echo "report default_device_3_10 120 $build $environment $device --kernel 3.10"
+  echo "report default_device_3_4 120 $build $environment $device --kernel 3.4"
 } >"$guest/out/jobs" || fail "the job list could not be written"
 grep -q '^suite classifier_test ' "$guest/out/jobs" || fail "CTest of build-arm lists no unit suite"
 

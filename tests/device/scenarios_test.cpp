@@ -1,5 +1,6 @@
 // End-to-end scenarios: the command's whole report on each variant of the
-// simulated device, and proof that a run changes nothing.
+// simulated device, on each kernel it stands for, and proof that a run
+// changes nothing.
 //
 // The probe is the build's own, run directly; the environment variables
 // READONLY_PROBE_BIN and READONLY_PROBE_EMULATOR name another probe and the
@@ -8,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "standins.h"
@@ -26,10 +29,12 @@ std::string setting(const char* name, const char* built_in) {
   return value != nullptr ? value : built_in;
 }
 
+std::string emulator() { return setting("READONLY_PROBE_EMULATOR", ""); }
+
 // Runs the simulated device with the given variants (and options).
 standins::ProcessResult runDevice(const Lines& arguments) {
   Lines argv = {READONLY_DEVICE_BIN, "--probe", setting("READONLY_PROBE_BIN", READONLY_PROBE_BIN),
-                "--emulator", setting("READONLY_PROBE_EMULATOR", "")};
+                "--emulator", emulator()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return standins::run(argv);
 }
@@ -109,9 +114,9 @@ std::string missingPath(const std::string& path) {
   return "PATH=" + path + " state=unavailable stat=-1/2 dev=0 ino=0 statvfs=-1/2 flags=0";
 }
 
-const std::string kRootPath = pathLine("/", "rw", "root", "1", "rw");
+const std::string kRootPath = pathLine("/", "ro", "root", "1", "ro");
 const std::string kRootMount =
-    "MOUNTINFO={n} {n} {mm:root} / / rw,relatime - tmpfs tmpfs rw,mode=755";
+    "MOUNTINFO={n} {n} {mm:root} / / ro,relatime - tmpfs rootfs ro,mode=755";
 
 std::string systemMount(const std::string& mount_options, const std::string& super_options,
                         const std::string& partition = "system",
@@ -184,6 +189,9 @@ const std::vector<Scenario> kScenarios = {
      {"gate-text"},
      report(kReadOnlyPaths, kSystemReadOnly,
             {"GATE_READ_ERROR=vendor_gate_value_invalid errno={n}"})},
+    {"gate_read_only",
+     {"gate-read-only"},
+     report(kReadOnlyPaths, kSystemReadOnly, {"GATE_READ_ERROR=vendor_gate_open_failed errno=13"})},
     {"gate_second_seek_fails",
      {"gate-seek-fails"},
      report(kReadOnlyPaths, kSystemReadOnly,
@@ -227,27 +235,56 @@ const std::vector<Scenario> kScenarios = {
      report(kReadOnlyPaths, kSystemReadOnly, {"GATE_PRESENT=1", kGateId, verdict(0, 1, 0, 1, 1)})},
     {"command_sees_other_partition",
      {"command-other-image"},
-     report({pathLine("/system", "ro", "cache", "2", "ro"), missingPath("/system/bin"),
+     report({pathLine("/system", "ro", "persist", "2", "ro"), missingPath("/system/bin"),
              pathLine("/proc/1/root/system", "mixed", "sys", "2", "ro")},
-            {systemMount("ro", "ro", "cache", "cache")},
+            {systemMount("ro", "ro", "persist", "persist")},
             {"GATE_PRESENT=1", kGateId, verdict(0, 1, 1, 1, 1)})},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-class DeviceScenario : public testing::TestWithParam<Scenario> {};
+// The kernels the device stands for (readonly_device --kernel).
+const Lines kKernels = {"current", "3.10", "3.4"};
 
-TEST_P(DeviceScenario, ReportsLineByLineAndEndsWithStatusZero) {
-  const standins::ProcessResult device = runDevice(GetParam().variants);
-  EXPECT_EQ(device.err, "");
-  EXPECT_EQ(device.status, 0);
-  expectReport(device.out, GetParam().expected);
+// What a report becomes on the kernel: 3.4 has no /proc/PID/ns/mnt, so a
+// snapshot fails at its first namespace stat, right after the GATE_ID line;
+// a gate section that ends earlier stays as it is. 3.10 changes nothing.
+Lines onKernel(const Lines& expected, const std::string& kernel) {
+  if (kernel != "3.4") return expected;
+  Lines lines;
+  for (const std::string& line : expected) {
+    lines.push_back(line);
+    if (line.rfind("GATE_ID=", 0) != 0) continue;
+    lines.push_back("GATE_READ_ERROR=vendor_gate_namespace_stat_failed errno=2");
+    lines.push_back("DONE=TRV52_READONLY_API19");
+    return lines;
+  }
+  return expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, DeviceScenario, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) {
-                           return info.param.name;
-                         });
+class DeviceScenario : public testing::TestWithParam<std::tuple<Scenario, std::string>> {};
+
+TEST_P(DeviceScenario, ReportsLineByLineAndEndsWithStatusZero) {
+  const auto& [scenario, kernel] = GetParam();
+  Lines arguments = scenario.variants;
+  if (kernel != "current") {
+    // The filter would judge the emulator's calls; the ARM kernel runs these.
+    if (!emulator().empty()) GTEST_SKIP() << "--kernel is not for a command under an emulator";
+    arguments.insert(arguments.end(), {"--kernel", kernel});
+  }
+  const standins::ProcessResult device = runDevice(arguments);
+  EXPECT_EQ(device.err, "");
+  EXPECT_EQ(device.status, 0);
+  expectReport(device.out, onKernel(scenario.expected, kernel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DeviceScenario, testing::Combine(testing::ValuesIn(kScenarios), testing::ValuesIn(kKernels)),
+    [](const testing::TestParamInfo<std::tuple<Scenario, std::string>>& info) {
+      std::string kernel = std::get<1>(info.param);
+      std::replace(kernel.begin(), kernel.end(), '.', '_');
+      return std::get<0>(info.param).name + "_" + kernel;
+    });
 
 // The trace of one run on the default device --------------------------------
 
@@ -323,7 +360,8 @@ TEST(DeviceRun, CommandChangesNothing) {
 TEST(DeviceTool, RefusesUnknownAndConflictingVariants) {
   for (const Lines& arguments :
        {Lines{"no-such-variant"}, Lines{"--variant"}, Lines{"init-namespace", "command-remount-rw"},
-        Lines{"system-missing", "init-bind-rw"}}) {
+        Lines{"system-missing", "init-bind-rw"}, Lines{"--kernel", "3.2"},
+        Lines{"--kernel", "3.4", "--emulator", "qemu-arm"}}) {
     const standins::ProcessResult device = runDevice(arguments);
     EXPECT_EQ(device.status, 2) << arguments[0];
     EXPECT_EQ(device.out, "");

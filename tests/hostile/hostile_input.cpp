@@ -268,10 +268,23 @@ std::string longMountPoints(const Command& command) {
   return compared(clean, got);
 }
 
+// The device's root is read-only, as a phone's is after boot. A mount point
+// on it is made as init makes them before that: writable for a moment (the
+// superblock for every namespace, this copy's mount alone), read-only again
+// on destruction. The clean report is taken inside, to match.
+class WritableRoot {
+ public:
+  WritableRoot() { check(mount(nullptr, "/", nullptr, MS_REMOUNT, nullptr) == 0, "remount / rw"); }
+  ~WritableRoot() { mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY, nullptr); }
+  WritableRoot(const WritableRoot&) = delete;
+  WritableRoot& operator=(const WritableRoot&) = delete;
+};
+
 // A tmpfs at a directory of "/" named `name`, made and removed around the run.
 std::string mountedAt(
     const Command& command, const std::string& name,
     const std::function<Lines(const Lines& clean, const std::string& line)>& expect) {
+  const WritableRoot writable;
   const Lines clean = report(command);
   const std::string point = "/" + name;
   check(mkdir(point.c_str(), 0755) == 0, "mkdir " + point);

@@ -238,7 +238,7 @@ std::vector<Churner> churners() {
 }
 
 // The mount points the churners need that are not there yet: on the root's
-// tmpfs or /mnt/shared's, so both namespaces see them.
+// tmpfs at /mnt/churn or /mnt/shared's, so both namespaces see them.
 void makeMountPoints(const std::vector<Churner>& all) {
   for (const Churner& churner : all) {
     for (const Target& target : churner.targets) {
@@ -406,6 +406,10 @@ struct Background {
 class Load : public testing::Test {
  protected:
   Load() {
+    // The device's root goes read-only: the churners' mount points stand on
+    // a tmpfs of their own, made before, so both namespaces see them.
+    standins::makeDirs(kChurnDir);
+    churn_dir_.emplace(standins::mountTmpfs(kChurnDir));
     standins::makeDirs(kEarlyDir);
     for (size_t index = 0; index < kEarlyMounts; ++index) {
       standins::makeDirs(numbered(kEarlyDir, index));
@@ -542,6 +546,7 @@ class Load : public testing::Test {
   }
 
   std::vector<standins::Mount> early_;  // taken away after the device
+  std::optional<standins::Mount> churn_dir_;
   std::optional<device::Device> phone_;
 };
 
