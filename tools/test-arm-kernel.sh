@@ -6,7 +6,10 @@
 #   - every unit suite of build-arm/ (the ones CTest runs under qemu-arm);
 #   - the simulated device's knobs and its whole scenario table, with the
 #     device binary (tools/build-device-binary.sh) as the command;
-#   - the device binary on the default device, its report printed whole.
+#   - the device binary on the default device, its report printed whole;
+#   - the Bionic binary (tools/build-bionic-binary.sh) as the command of the
+#     command suite and of the whole scenario table, and its report on the
+#     default device.
 # Installs what is missing first. Fails when a job fails, and when the guest
 # cannot be made, does not boot or does not finish within the time limit.
 #   tools/test-arm-kernel.sh
@@ -26,6 +29,7 @@ tools/install-deps.sh || exit 1
 
 # The device binary, and with it build-arm configured as tools/test-cross.sh does.
 probe=$(tools/build-device-binary.sh) || fail "the device binary could not be built"
+bionic=$(tools/build-bionic-binary.sh) || fail "the Bionic binary could not be built"
 cmake --build "$build" -j "${JOBS:-2}" || fail "build-arm could not be built"
 tools/arm-kernel/fetch.sh "$guest/cache" || fail "the guest's packages could not be fetched"
 tools/arm-kernel/build-initramfs.sh "$guest/cache" "$guest/image" ||
@@ -58,6 +62,11 @@ mkdir -p "$guest/out"
   echo "suite device_scenarios_test 900 $build/tests/device $environment READONLY_PROBE_BIN=$probe" \
     "$build/tests/device/device_scenarios_test"
   echo "report default_device 120 $build $environment $build/device/readonly_device --probe $probe"
+  echo "suite command_test_bionic 600 $build/tests/unit $environment READONLY_PROBE_BIN=$bionic" \
+    "$build/tests/unit/command_test"
+  echo "suite device_scenarios_test_bionic 900 $build/tests/device $environment" \
+    "READONLY_PROBE_BIN=$bionic $build/tests/device/device_scenarios_test"
+  echo "report default_device_bionic 120 $build $environment $build/device/readonly_device --probe $bionic"
 } >"$guest/out/jobs" || fail "the job list could not be written"
 grep -q '^suite classifier_test ' "$guest/out/jobs" || fail "CTest of build-arm lists no unit suite"
 
