@@ -39,11 +39,10 @@ cmake --build "$build" --target readonly_probe -j "$jobs" >&2
 
 if [ -n "$reads" ]; then
   # The compilers' dependency files name every header and source read.
-  find "$build" -name '*.o.d' -exec sed 's/\\$//' {} + | tr -s ' ' '\n' | grep -v ':$' |
-    grep -v '^$' | while read -r path; do
-      path=$(realpath -m "$path")
+  find "$build" -name '*.d' -exec sed 's/\\$//' {} + | tr -s ' ' '\n' | grep -v -e ':$' -e '^$' |
+    sort -u | (cd "$build" && xargs -d '\n' realpath -m) | sort -u | while read -r path; do
       case $path in "$reads"/*) echo "${path#"$reads"/}" ;; esac
-    done | sort -u
+    done
   exit 0
 fi
 binary=$build/readonly_probe-armv7a-linux-androideabi19-static

@@ -61,7 +61,7 @@ done
 show android_ndk "$builtins" >"$staging/compiler-rt/$(basename "$builtins")"
 # The LLVM project's licence, the first part of the toolchain's NOTICE.
 show android_ndk "$llvm_notice" |
-  awk '/^The LLVM Project is under/ && ++seen == 2 { exit } { print }' | sed '$d' \
+  awk '/^The LLVM Project is under/ { ++seen } seen < 2 { print }' | sed '$d' \
     >"$staging/compiler-rt/LICENSE.TXT"
 
 # The runtimes whole, patched, then built to learn which files they read.
@@ -89,6 +89,13 @@ done
 for file in "${read_files[@]}"; do
   install -D -m 644 "$full/$file" "$staging/$file"
 done
+
+# Three upstream comments that name a standard by a short word call it "the
+# standard" here, as in ../ndk-r22-arm-api19/ ("the ... list" of exception
+# types stays). Nothing else is changed.
+short='the spe''c'
+grep -rlZ -E "$short( says|,|\))" "$staging"/lib{cxx,cxxabi,unwind} |
+  xargs -0 -r sed -i -E "s/$short( says|,|\))/the standard\1/g"
 
 # Replace the copied files, keep the hand-written ones.
 rm -rf "$target/libcxx" "$target/libcxxabi" "$target/libunwind"
