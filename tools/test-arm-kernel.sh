@@ -10,8 +10,14 @@
 #   - the Bionic binary (tools/build-bionic-binary.sh) as the command of the
 #     command suite and of the whole scenario table, and its report on the
 #     default device.
-# Installs what is missing first. Fails when a job fails, and when the guest
-# cannot be made, does not boot or does not finish within the time limit.
+# Then it boots a second guest, Debian 7's Linux 3.2 on a Cortex-A9
+# (tools/arm-kernel/test-linux-3.2.sh), and runs the command binaries of
+# linux32Programs there (the device binary and the Bionic binary): each one's
+# report, printed whole and checked, its refusals, and how often its report
+# differs while mounts churn.
+# Installs what is missing first. Fails when a job or a check fails, and when
+# a guest cannot be made, does not boot or does not finish within its time
+# limit.
 #   tools/test-arm-kernel.sh
 set -u
 cd "$(dirname "$0")/.."
@@ -34,6 +40,10 @@ cmake --build "$build" -j "${JOBS:-2}" || fail "build-arm could not be built"
 tools/arm-kernel/fetch.sh "$guest/cache" || fail "the guest's packages could not be fetched"
 tools/arm-kernel/build-initramfs.sh "$guest/cache" "$guest/image" ||
   fail "the guest could not be made"
+
+# The command binaries the Linux 3.2 guest runs, NAME=PATH (NAME: letters,
+# digits, - and _); each gets the same checks.
+linux32Programs=("glibc-static=$probe" "bionic-static=$bionic")
 
 # Every program the guest runs is this build's, for ARM: its own stand-in
 # process and no emulator.
@@ -71,6 +81,12 @@ mkdir -p "$guest/out"
 grep -q '^suite classifier_test ' "$guest/out/jobs" || fail "CTest of build-arm lists no unit suite"
 
 started=$(date +%s)
-tools/arm-kernel/boot.sh "$guest/image" "$guest/out" "$root" "$limit" ||
-  fail "see the guest's console above; the logs are in $guest/out/logs"
-echo "test-arm-kernel: every job passed on the 32-bit ARM kernel ($(($(date +%s) - started)) s in the guest)"
+failed=()
+if tools/arm-kernel/boot.sh "$guest/image" "$guest/out" "$root" "$limit"; then
+  echo "test-arm-kernel: every job passed on the 32-bit ARM kernel ($(($(date +%s) - started)) s in the guest)"
+else
+  failed+=("a job on the current kernel (logs: $guest/out/logs)")
+fi
+tools/arm-kernel/test-linux-3.2.sh "$guest/cache" "$guest/linux-3.2" "${linux32Programs[@]}" ||
+  failed+=("a check on Linux 3.2 (console: $guest/linux-3.2/console.log)")
+((${#failed[@]} == 0)) || fail "${failed[*]}; see the guests' consoles above"

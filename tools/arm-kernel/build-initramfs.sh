@@ -7,10 +7,22 @@
 # and strace with the C library and the libraries they load, in a merged /usr
 # as on Debian.
 #   tools/arm-kernel/build-initramfs.sh CACHE IMAGE
+# With --linux-3.2 it makes the Linux 3.2 guest instead: the kernel carried in
+# third_party/linux-3.2.0-4-vexpress/ (its checksum checked first), and an
+# initramfs of busybox, that guest's init (tools/arm-kernel/init-linux-3.2)
+# and the programs named, each as /probes/NAME.
+#   tools/arm-kernel/build-initramfs.sh --linux-3.2 CACHE IMAGE NAME=PROGRAM...
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
-cache=$(realpath "${1:?usage: build-initramfs.sh CACHE IMAGE}")
-image=$(realpath -m "${2:?usage: build-initramfs.sh CACHE IMAGE}")
+usage="usage: build-initramfs.sh [--linux-3.2] CACHE IMAGE [NAME=PROGRAM...]"
+linux32=0
+if [ "${1:-}" = --linux-3.2 ]; then
+  linux32=1
+  shift
+fi
+cache=$(realpath "${1:?$usage}")
+image=$(realpath -m "${2:?$usage}")
+shift 2
 # Modules asked for by name; modprobe adds what each depends on, in load order.
 modules=(loop ext4 virtio_mmio 9pnet_virtio 9p)
 
@@ -69,9 +81,47 @@ checkLibraries() {
   done
 }
 
+# Packs ROOT into IMAGE/initrd.gz and removes it.
+pack() {
+  local root=$1
+  mknod -m 0600 "$root/dev/console" c 5 1
+  (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) | gzip -1 >"$image/initrd.gz"
+  rm -rf "$root"
+}
+
+# The Linux 3.2 guest: its kernel, busybox, its init, an account for the
+# refusal as another user, and the programs to run.
+linux32Guest() {
+  local root=$1 kernel=$here/../../third_party/linux-3.2.0-4-vexpress deb program
+  shift
+  (cd "$kernel" && sha256sum --quiet -c SHA256SUMS) ||
+    fail "$kernel/vmlinuz-3.2.0-4-vexpress does not match its SHA256SUMS"
+  mkdir -p "$image"
+  cp "$kernel/vmlinuz-3.2.0-4-vexpress" "$image/vmlinuz"
+  mkdir -p "$root"/{bin,etc,dev,proc,sys,tmp,mnt,system,data,probes}
+  deb=$(grep '^busybox-static_' "$cache/packages") || fail "no busybox-static among the fetched packages"
+  cp "$(unpacked "$deb")/bin/busybox" "$root/bin/busybox"
+  install -m 0755 "$here/init-linux-3.2" "$root/init"
+  echo 'root:x:0:0:root:/:/bin/sh' >"$root/etc/passwd"
+  echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>"$root/etc/passwd"
+  printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+  (($#)) || fail "no program to run: $usage"
+  for program in "$@"; do
+    case $program in
+      [A-Za-z0-9]*=/*) install -m 0755 "${program#*=}" "$root/probes/${program%%=*}" ;;
+      *) fail "not NAME=/absolute/path: $program" ;;
+    esac
+  done
+}
+
 [ -f "$cache/packages" ] || fail "no $cache/packages: run tools/arm-kernel/fetch.sh $cache first"
 root=$image/root
 rm -rf "$root"
+if ((linux32)); then
+  linux32Guest "$root" "$@"
+  pack "$root"
+  exit 0
+fi
 mkdir -p "$root"/usr/{bin,sbin,lib} "$root"/{etc,dev,proc,sys,tmp,newroot}
 for top in bin sbin lib; do ln -s "usr/$top" "$root/$top"; done
 while read -r deb; do
@@ -85,6 +135,4 @@ done <"$cache/packages"
 rm -rf "$root/usr/share" "$root/usr/lib/arm-linux-gnueabihf/gconv"
 checkLibraries "$root"
 install -m 0755 "$here/init" "$root/init"
-mknod -m 0600 "$root/dev/console" c 5 1
-(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) | gzip -1 >"$image/initrd.gz"
-rm -rf "$root"
+pack "$root"
