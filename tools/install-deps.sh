@@ -7,13 +7,16 @@
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 #   tools/install-deps.sh device  that and the ARM build (tools/build-device-binary.sh)
+#   tools/install-deps.sh bionic  what the Bionic build needs (tools/build-bionic-binary.sh)
 set -euo pipefail
 packages=(cmake make g++ googletest e2fsprogs util-linux mount strace)
 if [ "${1:-}" = device ]; then
   packages+=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
+elif [ "${1:-}" = bionic ]; then
+  packages=(cmake make clang-14 lld-14 llvm-14)
 elif [ "${1:-}" != run ]; then
   packages+=(
-    libgtest-dev clang llvm-14 libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
+    libgtest-dev clang llvm-14 lld-14 libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
     strace valgrind iproute2 libbenchmark-dev python3
     qemu-system-arm kmod cpio

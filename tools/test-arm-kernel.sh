@@ -9,10 +9,14 @@
 #     with the device binary (tools/build-device-binary.sh) as the command;
 #   - the device binary on the default device, on this kernel, as 3.10 and
 #     as 3.4, each report printed whole.
+#   - the Bionic binary (tools/build-bionic-binary.sh) as the command of the
+#     command suite and of the whole scenario table, and its report on the
+#     default device.
 # Then it boots a second guest, Debian 7's Linux 3.2 on a Cortex-A9
 # (tools/arm-kernel/test-linux-3.2.sh), and runs the command binaries of
-# linux32Programs there: each one's report, printed whole and checked, its
-# refusals, and how often its report differs while mounts churn.
+# linux32Programs there (the device binary and the Bionic binary): each one's
+# report, printed whole and checked, its refusals, and how often its report
+# differs while mounts churn.
 # Installs what is missing first. Fails when a job or a check fails, and when
 # a guest cannot be made, does not boot or does not finish within its time
 # limit.
@@ -22,7 +26,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-arm
 guest=$root/build-arm-kernel
-limit=900  # seconds for the whole guest; a run here takes about one minute
+limit=1800  # seconds for the whole guest; a run on a quiet machine takes a few minutes
 
 fail() {
   echo "test-arm-kernel: FAILED: $*"
@@ -33,6 +37,7 @@ tools/install-deps.sh || exit 1
 
 # The device binary, and with it build-arm configured as tools/test-cross.sh does.
 probe=$(tools/build-device-binary.sh) || fail "the device binary could not be built"
+bionic=$(tools/build-bionic-binary.sh) || fail "the Bionic binary could not be built"
 cmake --build "$build" -j "${JOBS:-2}" || fail "build-arm could not be built"
 tools/arm-kernel/fetch.sh "$guest/cache" || fail "the guest's packages could not be fetched"
 tools/arm-kernel/build-initramfs.sh "$guest/cache" "$guest/image" ||
@@ -40,7 +45,7 @@ tools/arm-kernel/build-initramfs.sh "$guest/cache" "$guest/image" ||
 
 # The command binaries the Linux 3.2 guest runs, NAME=PATH (NAME: letters,
 # digits, - and _); each gets the same checks.
-linux32Programs=("glibc-static=$probe")
+linux32Programs=("glibc-static=$probe" "bionic-static=$bionic")
 
 # Every program the guest runs is this build's, for ARM: its own stand-in
 # process and no emulator.
@@ -72,6 +77,11 @@ mkdir -p "$guest/out"
   echo "report default_device 120 $build $environment $device"
   echo "report default_device_3_10 120 $build $environment $device --kernel 3.10"
   echo "report default_device_3_4 120 $build $environment $device --kernel 3.4"
+  echo "suite command_test_bionic 600 $build/tests/unit $environment READONLY_PROBE_BIN=$bionic" \
+    "$build/tests/unit/command_test"
+  echo "suite device_scenarios_test_bionic 900 $build/tests/device $environment" \
+    "READONLY_PROBE_BIN=$bionic $build/tests/device/device_scenarios_test"
+  echo "report default_device_bionic 120 $build $environment $build/device/readonly_device --probe $bionic"
 } >"$guest/out/jobs" || fail "the job list could not be written"
 grep -q '^suite classifier_test ' "$guest/out/jobs" || fail "CTest of build-arm lists no unit suite"
 

@@ -4,6 +4,9 @@
 #                  then the ARM command through the simulated device's scenarios,
 #                  which the host build in build/ provides
 #   build-libcxx/  clang 14 with libc++
+#   build-bionic/  the command linked statically against Bionic
+#                  (tools/build-bionic-binary.sh), run under qemu-arm as the
+#                  command of the host build's command suite and device scenarios
 # Installs what is missing first. Exits non-zero if
 # any build or any of its tests fails.
 set -u
@@ -33,8 +36,19 @@ echo "== arm-device: the ARM command on the simulated device (host build in buil
     ctest --test-dir build -R '^device_scenarios_test$' --output-on-failure --no-tests=error ||
   failed+=(arm-device)
 
+# The host build's suites that start the command as a process, with the
+# Bionic build as that command: its refusals, its reading of the ID and the
+# command line, its reports over real mounts, and every device scenario.
+echo "== bionic-device: the Bionic command as the command of build/'s command suite and device scenarios"
+bionic=$(tools/build-bionic-binary.sh) &&
+  cmake --build build --target command_test device_scenarios_test -j "$jobs" &&
+  READONLY_PROBE_BIN=$bionic READONLY_PROBE_EMULATOR=$(command -v qemu-arm) \
+    ctest --test-dir build -R '^(command_test|device_scenarios_test)$' --output-on-failure \
+    --no-tests=error ||
+  failed+=(bionic-device)
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test-cross: FAILED: ${failed[*]}"
   exit 1
 fi
-echo "test-cross: the ARM build (qemu-arm, device scenarios) and the clang+libc++ build passed"
+echo "test-cross: the ARM build (qemu-arm, device scenarios), the clang+libc++ build and the Bionic command passed"

@@ -30,13 +30,22 @@ std::string emulatorWords() {
   return words != nullptr ? words : READONLY_PROBE_EMULATOR;
 }
 
+// The command: the build's own, unless READONLY_PROBE_BIN names another
+// build of it (such as the one linked against Bionic), started with
+// READONLY_PROBE_EMULATOR's words as the device scenarios start it.
+std::string probeProgram() {
+  const char* program = std::getenv("READONLY_PROBE_BIN");
+  return program != nullptr ? program : READONLY_PROBE_BIN;
+}
+
 const std::string kEmulator = emulatorWords();
+const std::string kProbe = probeProgram();
 const std::string kOpening = "PROBE=TRV52_READONLY_API19";
 const std::string kClosing = "DONE=TRV52_READONLY_API19";
 const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
 
 std::vector<std::string> probeArgv(const std::vector<std::string>& args,
-                                   const std::string& program = READONLY_PROBE_BIN) {
+                                   const std::string& program = kProbe) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   return standins::withEmulator(kEmulator, argv);
@@ -146,10 +155,10 @@ TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
       {"minus before the ID", {"-" + pid}, true},
   };
   // The build's folder may be closed to other users: they run a copy.
-  const standins::ProgramCopy copy(READONLY_PROBE_BIN);
+  const standins::ProgramCopy copy(kProbe);
   for (const Case& c : cases) {
     standins::RunOptions options;
-    std::string program = READONLY_PROBE_BIN;
+    std::string program = kProbe;
     if (!c.asRoot) {
       options.uid = 1000;
       options.gid = 1000;
@@ -377,7 +386,7 @@ TEST(ProbeCommand, ReadErrorInTheMiddleOfTheMountTable) {
   const std::string pid = absentPid();
   const std::string log = dir.path() + "/trace";
   const standins::ProcessResult traced = standins::run(
-      {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=read", READONLY_PROBE_BIN, pid});
+      {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=read", kProbe, pid});
   ASSERT_EQ(traced.status, 0) << traced.err;
   const std::vector<std::vector<size_t>> passes =
       mountTablePasses(tracedReads(standins::readFile(log)));
@@ -396,7 +405,7 @@ TEST(ProbeCommand, ReadErrorInTheMiddleOfTheMountTable) {
     const std::string when = std::to_string(reads[c.read]);
     const standins::ProcessResult result =
         standins::run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
-                      "inject=read:error=EIO:when=" + when, READONLY_PROBE_BIN, pid});
+                      "inject=read:error=EIO:when=" + when, kProbe, pid});
     std::vector<std::string> expected = plain;
     std::string& line = expected[2 + c.pass];
     const size_t state = line.find(" state=");
