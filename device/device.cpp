@@ -238,8 +238,9 @@ standins::RunOptions Device::commandPlace() const {
 
 Outcome Device::run(const Command& command) const {
   Outcome outcome;
-  outcome.result =
-      standins::run(commandLine(description_, command, inspected()), commandPlace());
+  standins::RunOptions options = commandPlace();
+  options.timeout_seconds = command.timeout_seconds;
+  outcome.result = standins::run(commandLine(description_, command, inspected()), options);
   if (command.trace) outcome.trace = standins::readFile(kTrace);
   return outcome;
 }

@@ -33,26 +33,32 @@ struct Allowed {
 // kernel) makes no others.
 const std::vector<Allowed> kReader = {
     // Start-up: the kernel starts the program; the C library's loader maps
-    // the shared libraries, sets up the thread, reads the stack limit,
-    // seeds its allocator, and runs the C++ library's one-time set-ups.
-    // A Bionic build's own start-up calls belong here, from a trace of it.
+    // the shared libraries (checking for /etc/ld.so.preload), sets up the
+    // thread (x86-64: arch_prctl, ARM: set_tls), reads the stack limit
+    // (ARM: ugetrlimit), seeds its allocator, and the C++ library runs its
+    // one-time set-ups (futex, gettid). The static ARM build also reads
+    // /proc/self/exe (readlink, below).
     {{"execve"}, Rule::FirstCall},
-    {{"arch_prctl", "set_tid_address", "set_robust_list", "rseq", "access", "getrandom", "futex",
-      "gettid"},
+    {{"arch_prctl", "set_tls", "set_tid_address", "set_robust_list", "rseq", "ugetrlimit",
+      "access", "getrandom", "futex", "gettid"},
      Rule::Any},
     {{"prlimit64"}, Rule::OwnLimitRead},
+    // A static Bionic build's own start-up calls go here, each taken from a
+    // trace of that build, with what it does them for.
     // Memory.
     {{"brk", "mprotect", "munmap"}, Rule::Any},
-    {{"mmap", "mmap2"}, Rule::PrivateMapping},
-    // Reading: kernel files, the mount tables, the gate node (seek and read).
-    {{"open", "openat"}, Rule::ReadOnlyOpen},
+    {{"mmap", "mmap2"}, Rule::PrivateMapping},  // ARM: mmap2
+    // Reading: kernel files, the mount tables, the gate node (seek and read;
+    // ARM seeks with 64-bit offsets through _llseek).
+    {{"openat"}, Rule::ReadOnlyOpen},
     {{"read", "pread64", "lseek", "_llseek", "close"}, Rule::Any},
-    // The stat family: stat, lstat and fstat, by path and by descriptor.
-    {{"newfstatat", "fstatat64", "statx", "stat64", "lstat64", "fstat64"}, Rule::Any},
-    // The statfs family: statvfs and fstatfs.
+    // The stat family: stat, lstat and fstat, by path and by descriptor
+    // (x86-64: newfstatat; the 32-bit ARM C library: statx).
+    {{"newfstatat", "statx"}, Rule::Any},
+    // The statfs family: statvfs and fstatfs (ARM: statfs64, fstatfs64).
     {{"statfs", "fstatfs", "statfs64", "fstatfs64"}, Rule::Any},
     // readlink: realpath of the block device's link.
-    {{"readlink", "readlinkat"}, Rule::Any},
+    {{"readlink"}, Rule::Any},
     // getuid: only root is served.
     {{"getuid", "getuid32"}, Rule::Any},
     // The report: one write to standard output.
@@ -66,6 +72,7 @@ const std::vector<Allowed> kReader = {
 // signal handlers on a stack of its own, reserves and tunes shadow memory,
 // and probes whether memory is readable by writing it into a pipe of its own.
 const std::vector<Allowed> kSanitizerRuntime = {
+    {{"open"}, Rule::ReadOnlyOpen},
     {{"sigaltstack", "rt_sigaction", "getpid", "clock_gettime", "madvise"}, Rule::Any},
     {{"prlimit64"}, Rule::OwnLimit},
     {{"pipe2", "write"}, Rule::OwnPipe},
