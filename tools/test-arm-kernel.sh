@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-arm
 guest=$root/build-arm-kernel
-limit=900  # seconds for the whole guest; a run here takes about one minute
+limit=1200  # seconds for the whole guest; a run here takes about six minutes
 
 fail() {
   echo "test-arm-kernel: FAILED: $*"

@@ -421,15 +421,17 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
   return false;
 }
 
-// A failed getuid: the run is refused, status 64 and no output.
+// A failed getuid (getuid32 on 32-bit ARM): the run is refused, status 64 and no output.
 bool refusedWithoutUid(const std::vector<std::string>& command, const Call& getuid) {
-  const standins::ProcessResult run =
-      standins::run(straced({"-o", "/dev/null", "-e", "trace=getuid", "-e",
-                            "inject=getuid:error=EPERM:when=" + std::to_string(getuid.when)},
-                           command));
+  const std::string& name = getuid.name;
+  const standins::ProcessResult run = standins::run(
+      straced({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+               "inject=" + name + ":error=EPERM:when=" + std::to_string(getuid.when)},
+              command));
   const bool refused = run.status == 64 && run.out.empty() && run.err.empty();
   if (!refused)
-    std::printf("FAILED: getuid:EPERM: status %d, output: %s\n", run.status, run.out.c_str());
+    std::printf("FAILED: %s:EPERM: status %d, output: %s\n", name.c_str(), run.status,
+                run.out.c_str());
   return refused;
 }
 
