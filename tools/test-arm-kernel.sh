@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-arm
 guest=$root/build-arm-kernel
-limit=1200  # seconds for the whole guest; a run here takes about six minutes
+limit=1200  # seconds for the whole guest; a run on a busy machine here took ten minutes
 
 fail() {
   echo "test-arm-kernel: FAILED: $*"
