@@ -324,8 +324,9 @@ Outcome Device::run(const Command& command) const {
                              " cannot run under an emulator: its filter would judge the "
                              "emulator's own system calls, not the command's");
   Outcome outcome;
-  outcome.result =
-      standins::run(commandLine(description_, command, inspected()), commandPlace());
+  standins::RunOptions options = commandPlace();
+  options.timeout_seconds = command.timeout_seconds;
+  outcome.result = standins::run(commandLine(description_, command, inspected()), options);
   if (command.trace) outcome.trace = standins::readFile(kTrace);
   return outcome;
 }

@@ -86,6 +86,9 @@ struct Command {
   std::string probe;     // path of the command
   std::string emulator;  // words put before it, may be empty; not with an older kernel
   bool trace = false;    // run it under strace -f and hand back the trace
+  // It is killed after this; a test program in the emulator's place (the
+  // fault sweep on an emulated processor) may need longer.
+  unsigned timeout_seconds = 120;
 };
 
 struct Outcome {

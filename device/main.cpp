@@ -4,6 +4,7 @@
 // status is the command's, or 70 when the device cannot be built.
 //
 //   readonly_device [--probe PATH] [--emulator WORDS] [--trace] [--kernel 3.10|3.4]
+//                   [--timeout SECONDS]
 //                   [--extra-mounts N[:init|command|both]] [--shared-mounts] [VARIANT...]
 //   readonly_device --list
 #include <unistd.h>
@@ -22,14 +23,14 @@ constexpr int kNoDevice = 70;
 
 struct Options {
   device::Description description;
-  device::Command command{READONLY_PROBE_BIN, "", false};
+  device::Command command{READONLY_PROBE_BIN, "", false, 120};
   bool list = false;
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: readonly_device [--probe PATH] [--emulator WORDS] [--trace]\n"
-               "                       [--kernel 3.10|3.4]\n"
+               "                       [--kernel 3.10|3.4] [--timeout SECONDS]
                "                       [--extra-mounts N[:init|command|both]] [--shared-mounts]\n"
                "                       [VARIANT...]\n"
                "       readonly_device --list\n");
@@ -73,6 +74,14 @@ bool parse(int argc, char** argv, Options& options) {
       }
     } else if (word == "--shared-mounts") {
       options.description.shared_mounts = true;
+    } else if (word == "--timeout" && has_value) {
+      const std::string seconds = argv[++at];
+      if (seconds.empty() || seconds.size() > 5 ||
+          seconds.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "readonly_device: --timeout takes a number of seconds\n");
+        return false;
+      }
+      options.command.timeout_seconds = static_cast<unsigned>(std::stoul(seconds));
     } else if (word == "--trace") {
       options.command.trace = true;
     } else if (word == "--list") {

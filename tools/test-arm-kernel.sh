@@ -7,8 +7,10 @@
 #   - the simulated device's knobs and its whole scenario table, on each
 #     kernel it stands for (this one, 3.10 and 3.4, with ARM's call numbers),
 #     with the device binary (tools/build-device-binary.sh) as the command;
+#   - the fault sweep and the hostile inputs on the simulated device, with
+#     the device binary as the command (see the block below);
 #   - the device binary on the default device, on this kernel, as 3.10 and
-#     as 3.4, each report printed whole.
+#     as 3.4, each report printed whole;
 #   - the Bionic binary (tools/build-bionic-binary.sh) as the command of the
 #     command suite and of the whole scenario table, and its report on the
 #     default device.
@@ -67,12 +69,26 @@ for test in json.load(sys.stdin)["tests"]:
 ' "$(realpath "$(command -v qemu-arm)")" "$environment"
 }
 
+# The fault sweep and the hostile inputs, each in the command's place on the
+# simulated device, with the device binary as the command. The sweep fails
+# with the guest's armhf strace every read, open, stat- and statfs-family,
+# seek, readlink and close call the ARM command makes, one at a time, and
+# prints per call name how many injections it made and whether every report
+# was the expected one; "report" jobs print that output whole.
+armFaultJobs() {
+  local device="$build/device/readonly_device --timeout 540 --probe $probe --emulator"
+  echo "report fault_sweep 600 $build/tests/faults $environment $device $build/tests/faults/fault_sweep"
+  echo "report hostile_input 600 $build/tests/hostile $environment $device" \
+    "$build/tests/hostile/hostile_input"
+}
+
 mkdir -p "$guest/out"
 {
   unitSuites
   echo "suite device_knobs_test 300 $build/tests/device $environment $build/tests/device/device_knobs_test"
   echo "suite device_scenarios_test 900 $build/tests/device $environment READONLY_PROBE_BIN=$probe" \
     "$build/tests/device/device_scenarios_test"
+  armFaultJobs
   device="$build/device/readonly_device --probe $probe"
   echo "report default_device 120 $build $environment $device"
   echo "report default_device_3_10 120 $build $environment $device --kernel 3.10"

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "changes_nothing.h"
 #include "standins.h"
 
 namespace {
@@ -289,35 +289,28 @@ INSTANTIATE_TEST_SUITE_P(
 // The trace of one run on the default device --------------------------------
 
 struct Trace {
-  Lines calls;       // strace's lines
-  std::string rest;  // what else reached standard error: the command's own output
+  std::string calls;  // strace's log
+  std::string rest;   // what else reached standard error: the command's own output
 };
 
 Trace splitTrace(const std::string& err) {
   Trace trace;
   for (const std::string& line : standins::splitLines(err)) {
     if (line.rfind("trace: ", 0) == 0)
-      trace.calls.push_back(line.substr(7));
+      trace.calls += line.substr(7) + "\n";
     else
       trace.rest += line + "\n";
   }
   return trace;
 }
 
-bool calls(const std::string& line, const std::string& names) {
-  return std::regex_search(line, std::regex(R"(^\d+ +()" + names + R"()\()"));
-}
-
-// Pipes that the command makes for itself (a sanitizer runtime probes memory
-// through one) lead nowhere else: writes to them change nothing.
-void trackOwnPipes(const std::string& line, std::set<int>& own_pipes) {
-  std::smatch match;
-  if (std::regex_search(line, match, std::regex(R"(^\d+ +pipe2?\(\[(\d+), (\d+)\])"))) {
-    own_pipes.insert(std::stoi(match[1]));
-    own_pipes.insert(std::stoi(match[2]));
-  }
-  if (std::regex_search(line, match, std::regex(R"(^\d+ +close\((\d+)\))")))
-    own_pipes.erase(std::stoi(match[1]));
+// The calls the check allows beyond a reader's: the sanitizer build's
+// runtime, and an emulator that runs another build of the command.
+changes_nothing::Allowances allowances() {
+  changes_nothing::Allowances allowed;
+  allowed.sanitizer_runtime = READONLY_PROBE_SANITIZED;
+  allowed.emulator_runtime = !setting("READONLY_PROBE_EMULATOR", "").empty();
+  return allowed;
 }
 
 TEST(DeviceRun, CommandChangesNothing) {
@@ -326,35 +319,11 @@ TEST(DeviceRun, CommandChangesNothing) {
   expectReport(device.out, report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly));
   const Trace trace = splitTrace(device.err);
   EXPECT_EQ(trace.rest, "") << "the command wrote to standard error";
-  int gate_opens = 0;
-  std::set<int> own_pipes;
-  for (const std::string& line : trace.calls) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(line.find("/data/.morlund/vendor-remount"), std::string::npos);
-    // 32-bit ABIs name some of these with 32 or 64 at the end (chown32, ftruncate64).
-    EXPECT_FALSE(calls(line,
-                       "mount|umount2?|fsmount|move_mount|unlink|unlinkat|rmdir|rename|renameat2?|"
-                       "mkdir|mkdirat|mknod|mknodat|chmod|fchmod|fchmodat2?|chown(?:32)?|"
-                       "fchown(?:32)?|lchown(?:32)?|fchownat|truncate(?:64)?|ftruncate(?:64)?|"
-                       "link|linkat|symlink|symlinkat|pwrite64|pwritev2?|sendfile(?:64)?|splice"));
-    trackOwnPipes(line, own_pipes);
-    std::smatch written;
-    if (std::regex_search(line, written, std::regex(R"(^\d+ +(?:write|writev)\((\d+),)"))) {
-      const int fd = std::stoi(written[1]);
-      EXPECT_TRUE(fd == 1 || own_pipes.count(fd) == 1) << "a write to descriptor " << fd;
-    }
-    if (!calls(line, "open|openat|openat2|creat")) continue;
-    if (line.find("O_RDWR") == std::string::npos && line.find("O_WRONLY") == std::string::npos &&
-        line.find("O_CREAT") == std::string::npos && line.find("O_TRUNC") == std::string::npos)
-      continue;
-    // A 32-bit C library adds O_LARGEFILE, which strace shows there.
-    const std::string flags = std::regex_replace(line, std::regex(R"(\|O_LARGEFILE\b)"), "");
-    EXPECT_NE(
-        flags.find("\"/sys/class/remount/need_remount\", O_RDWR|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC"),
-        std::string::npos);
-    ++gate_opens;
-  }
-  EXPECT_EQ(gate_opens, 1);
+  std::string offending;
+  for (const std::string& line : changes_nothing::offendingCalls(trace.calls, allowances()))
+    offending += "\n  " + line;
+  EXPECT_EQ(offending, "") << "calls beyond a reader's:" << offending;
+  EXPECT_EQ(changes_nothing::gateOpens(trace.calls), 1u);
 }
 
 TEST(DeviceTool, RefusesUnknownAndConflictingVariants) {

@@ -22,9 +22,13 @@
 
 namespace {
 
+// The calls the sweep fails, by the names of both machines' calls: x86-64's
+// and 32-bit ARM's, whose C library makes other calls for the same work. A
+// "?" lets strace pass over a name the machine does not have.
 constexpr char kTraced[] =
-    "getuid,open,openat,read,readv,pread64,lseek,close,stat,lstat,fstat,newfstatat,statx,statfs,"
-    "fstatfs,readlink,readlinkat,getcwd";
+    "getuid,?getuid32,open,openat,read,readv,pread64,lseek,?_llseek,close,?stat,?lstat,?fstat,"
+    "?newfstatat,?fstatat64,statx,?stat64,?lstat64,?fstat64,statfs,fstatfs,?statfs64,?fstatfs64,"
+    "readlink,readlinkat,getcwd";
 constexpr char kGatePath[] = "/sys/class/remount/need_remount";
 constexpr char kDone[] = "DONE=TRV52_READONLY_API19";
 const std::vector<std::string> kProbedPaths = {"/", "/system", "/system/bin",
@@ -32,8 +36,9 @@ const std::vector<std::string> kProbedPaths = {"/", "/system", "/system/bin",
 
 // One system call of a traced run.
 struct Call {
-  std::string name;  // e.g. "openat"
-  std::string key;   // the name with its first argument and path: what the call is
+  std::string name;  // e.g. "openat", "_llseek": strace's name, for its injections
+  std::string kind;  // the x86-64 call that does the same work, e.g. "openat", "lseek"
+  std::string key;   // the kind with its first argument and path: what the call is
   std::string text;  // the whole line, for messages
   long result = 0;   // the return value (a descriptor for a successful open)
   size_t when = 0;   // its number among the calls of that name, from 1
@@ -49,6 +54,18 @@ std::string quoted(const std::string& text, size_t at) {
   return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
+// The x86-64 call that does the work of a 32-bit ARM one (stat by path or
+// descriptor through fstatat64 or statx, statvfs through statfs64, a seek
+// with 64-bit offsets through _llseek); other names are their own.
+std::string kindOf(const std::string& name) {
+  static const std::map<std::string, std::string> kSameWork = {
+      {"getuid32", "getuid"}, {"_llseek", "lseek"},  {"fstatat64", "newfstatat"},
+      {"statx", "newfstatat"}, {"stat64", "stat"},    {"lstat64", "lstat"},
+      {"fstat64", "fstat"},    {"statfs64", "statfs"}, {"fstatfs64", "fstatfs"}};
+  const auto same = kSameWork.find(name);
+  return same == kSameWork.end() ? name : same->second;
+}
+
 // A line of `strace -f -qq` output: "PID  name(args) = result".
 bool parseCall(const std::string& line, Call* call) {
   size_t at = line.find_first_not_of("0123456789");
@@ -56,10 +73,11 @@ bool parseCall(const std::string& line, Call* call) {
   const size_t open = line.find('(', at);
   if (at == std::string::npos || open == std::string::npos) return false;
   call->name = line.substr(at, open - at);
+  call->kind = kindOf(call->name);
   const size_t first_end = line.find_first_of(",)", open);
-  call->key = line.substr(at, first_end - at);
-  const bool path_second = call->name == "openat" || call->name == "newfstatat" ||
-                           call->name == "statx" || call->name == "readlinkat";
+  call->key = call->kind + line.substr(open, first_end - open);
+  const bool path_second = call->kind == "openat" || call->kind == "newfstatat" ||
+                           call->kind == "readlinkat";
   if (path_second && line.compare(first_end, 3, ", \"") == 0) {
     call->key += ", \"" + quoted(line, first_end + 2) + "\"";
   }
@@ -127,12 +145,12 @@ class Roles {
   // What failing `call` with `error` must do to the report.
   Expected of(const Call& call, const std::string& error) {
     const bool interrupted = error == "EINTR";
-    const std::string& name = call.name;
+    const std::string& name = call.kind;
     const std::string fd = call.key.substr(name.size() + 1);
     if (name == "close") return expect(Expected::Unchanged);
     if (name == "getcwd") return expect(Expected::Unknown);
     if (in_gate_) return gate(call, fd, error);
-    if (name == "newfstatat" && call.key == "newfstatat(1, \"\"")
+    if (call.key == "newfstatat(1, \"\"" || call.key == "fstat(1")
       return expect(Expected::Unchanged);
     if (name == "openat" && call.key.find("/cmdline\"") != std::string::npos) {
       cmdline_fd_ = std::to_string(call.result);
@@ -180,11 +198,13 @@ class Roles {
   // the failing step: none during openGate, the presence line during the
   // second identity check, and the identity line as well during the snapshot.
   Expected gate(const Call& call, const std::string& fd, const std::string& error) {
-    const std::string& name = call.name;
+    const std::string& name = call.kind;
     const bool interrupted = error == "EINTR";
     const bool on_gate = fd == gate_fd_ || startsWith(fd, gate_fd_ + ",");
     const bool on_source = fd == source_fd_ || startsWith(fd, source_fd_ + ",");
-    if (name == "newfstatat" && fd == gate_fd_ + ", \"\"") ++gate_checks_;
+    const bool stat_call = name == "fstat" || name == "newfstatat";
+    if (stat_call && (fd == gate_fd_ + ", \"\"" || (name == "fstat" && fd == gate_fd_)))
+      ++gate_checks_;
     const size_t kept = snapshot_ ? 2 : gate_checks_ > 1 ? 1 : 0;
     if (name == "openat") {
       snapshot_ = true;
@@ -192,7 +212,7 @@ class Roles {
       block_ = call.key.find("\"/dev/block/") != std::string::npos;
       return gateError(block_ ? "block_identity_invalid" : "source_open_failed", 2);
     }
-    if (on_gate && (name == "newfstatat" || name == "fstatfs"))
+    if (on_gate && (stat_call || name == "fstatfs"))
       return gateError("sysfs_identity_invalid", kept);
     if (call.key == std::string("newfstatat(AT_FDCWD, \"") + kGatePath + "\"") {
       return gateError("sysfs_identity_invalid", kept);
@@ -201,7 +221,7 @@ class Roles {
     if ((on_gate || on_source) && name == "read") {
       return interrupted ? expect(Expected::Unchanged) : gateError("read_failed", kept);
     }
-    if (on_source && name == "newfstatat") {
+    if (on_source && stat_call) {
       return gateError(block_ ? "block_identity_invalid" : "source_metadata_invalid", kept);
     }
     if (name == "newfstatat" && call.key.find("/ns/mnt\"") != std::string::npos) {
@@ -328,7 +348,7 @@ struct Injection {
 
 // The errno names that fit a call: one each, and for reads an interruption too.
 std::vector<std::pair<std::string, int>> errorsFor(const Call& call) {
-  const std::string& name = call.name;
+  const std::string& name = call.kind;
   const bool by_descriptor = call.key.find(", \"\"") != std::string::npos;
   if (name == "read" || name == "readv" || name == "pread64") return {{"EIO", 5}, {"EINTR", 4}};
   if (name == "open" || name == "openat") return {{"EACCES", 13}, {"ENOENT", 2}};
@@ -339,11 +359,18 @@ std::vector<std::pair<std::string, int>> errorsFor(const Call& call) {
   return {{"EACCES", 13}};
 }
 
+struct Count {
+  size_t runs = 0;
+  size_t passed = 0;
+  size_t unknown = 0;  // runs whose report's form alone was checked
+};
+
 struct Tally {
   size_t calls = 0;
   size_t runs = 0;
   size_t passed = 0;
   size_t unknown = 0;
+  std::map<std::string, Count> by_name;  // strace's call names
 };
 
 std::vector<std::string> straced(const std::vector<std::string>& words,
@@ -379,6 +406,7 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
     why = "the report is out of order";
   } else if (expected.kind == Expected::Unknown) {
     ++tally.unknown;
+    ++tally.by_name[call.name].unknown;
   } else if (report != expectedReport(clean, expected, injection.number)) {
     why = "the report is not the expected one";
   }
@@ -393,15 +421,17 @@ bool injected(const std::vector<std::string>& command, const Injection& injectio
   return false;
 }
 
-// A failed getuid: the run is refused, status 64 and no output.
+// A failed getuid (getuid32 on 32-bit ARM): the run is refused, status 64 and no output.
 bool refusedWithoutUid(const std::vector<std::string>& command, const Call& getuid) {
-  const standins::ProcessResult run =
-      standins::run(straced({"-o", "/dev/null", "-e", "trace=getuid", "-e",
-                            "inject=getuid:error=EPERM:when=" + std::to_string(getuid.when)},
-                           command));
+  const std::string& name = getuid.name;
+  const standins::ProcessResult run = standins::run(
+      straced({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+               "inject=" + name + ":error=EPERM:when=" + std::to_string(getuid.when)},
+              command));
   const bool refused = run.status == 64 && run.out.empty() && run.err.empty();
   if (!refused)
-    std::printf("FAILED: getuid:EPERM: status %d, output: %s\n", run.status, run.out.c_str());
+    std::printf("FAILED: %s:EPERM: status %d, output: %s\n", name.c_str(), run.status,
+                run.out.c_str());
   return refused;
 }
 
@@ -419,7 +449,7 @@ bool cleanRun(const std::vector<std::string>& command, const std::string& log,
   }
   const std::vector<Call> all = parseTrace(standins::readFile(log));
   size_t main_starts = 0;
-  while (main_starts < all.size() && all[main_starts].name != "getuid") ++main_starts;
+  while (main_starts < all.size() && all[main_starts].kind != "getuid") ++main_starts;
   if (main_starts == all.size()) {
     std::printf("FAILED: no getuid in the clean trace\n");
     return false;
@@ -448,11 +478,12 @@ bool sweep(const std::vector<std::string>& command, const std::vector<std::strin
       ++tally.calls;
       for (const auto& [error, number] : errorsFor(call)) {
         ++tally.runs;
+        ++tally.by_name[call.name].runs;
         Roles before = roles;
-        if (injected(command, {call, error, number}, clean, before, tally))
-          ++tally.passed;
-        else
-          all_passed = false;
+        const bool passed = injected(command, {call, error, number}, clean, before, tally);
+        tally.passed += passed ? 1 : 0;
+        tally.by_name[call.name].passed += passed ? 1 : 0;
+        all_passed = all_passed && passed;
       }
     }
     roles.of(call, "");  // moves the walk on past this call
@@ -487,6 +518,20 @@ bool lastWordWithoutNul(std::vector<std::string> command, Tally& tally) {
   return passed;
 }
 
+// One line per call name: the injections made, and whether every report
+// was the one the failed call allows.
+void printCounts(const Tally& tally) {
+  for (const auto& [name, count] : tally.by_name) {
+    std::string outcome = "every report the expected one";
+    if (count.unknown > 0)
+      outcome = "every report well formed (" + std::to_string(count.unknown) +
+                " with the form checked only)";
+    if (count.passed != count.runs)
+      outcome = std::to_string(count.runs - count.passed) + " reports NOT the expected one";
+    std::printf("  %-12s %4zu injections: %s\n", name.c_str(), count.runs, outcome.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -512,5 +557,6 @@ int main(int argc, char** argv) {
       " failed getuid refused: %s\n",
       tally.calls, tally.passed, tally.runs, tally.unknown, tally.runs - swept,
       all_passed ? "yes" : "see above");
+  printCounts(tally);
   return all_passed && tally.passed == tally.runs ? 0 : 1;
 }
