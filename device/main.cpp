@@ -30,7 +30,7 @@ struct Options {
 void usage() {
   std::fprintf(stderr,
                "usage: readonly_device [--probe PATH] [--emulator WORDS] [--trace]\n"
-               "                       [--kernel 3.10|3.4] [--timeout SECONDS]
+               "                       [--kernel 3.10|3.4] [--timeout SECONDS]\n"
                "                       [--extra-mounts N[:init|command|both]] [--shared-mounts]\n"
                "                       [VARIANT...]\n"
                "       readonly_device --list\n");
