@@ -21,6 +21,7 @@ enum class Rule {
   OwnLimit,        // the process's own resource limit, read or set
   OwnPipe,         // a pipe the process made for itself, or a write to one
   FlagsRead,       // a descriptor's flags read (fcntl F_GETFL, F_GETFD)
+  MappingName,     // a name given to the process's own memory (prctl PR_SET_VMA)
 };
 
 struct Allowed {
@@ -29,8 +30,8 @@ struct Allowed {
 };
 
 // The calls of a reader of kernel files: every build of the command (host
-// glibc with libstdc++ or libc++; the static 32-bit ARM build on an ARM
-// kernel) makes no others.
+// glibc with libstdc++ or libc++; the static 32-bit ARM glibc and Bionic
+// builds on an ARM kernel) makes no others.
 const std::vector<Allowed> kReader = {
     // Start-up: the kernel starts the program; the C library's loader maps
     // the shared libraries (checking for /etc/ld.so.preload), sets up the
@@ -43,22 +44,32 @@ const std::vector<Allowed> kReader = {
       "access", "getrandom", "futex", "gettid"},
      Rule::Any},
     {{"prlimit64"}, Rule::OwnLimitRead},
-    // A static Bionic build's own start-up calls go here, each taken from a
-    // trace of that build, with what it does them for.
+    // The static Bionic build's start-up: it checks that descriptors 0 to 2
+    // are open (fcntl64 F_GETFL), checks /dev/urandom (faccessat), reads the
+    // transparent huge page setting (a read-only open, below), reads and sets
+    // its own execution domain (personality), installs its signal handlers on
+    // a stack of its own, asks its scheduling policy, and names its own
+    // anonymous mappings (prctl PR_SET_VMA, refused by kernels without it).
+    {{"faccessat", "personality", "rt_sigaction", "rt_sigprocmask", "sigaltstack",
+      "sched_getscheduler", "getpid", "clock_gettime"},
+     Rule::Any},
+    {{"fcntl64"}, Rule::FlagsRead},
+    {{"prctl"}, Rule::MappingName},
     // Memory.
     {{"brk", "mprotect", "munmap"}, Rule::Any},
     {{"mmap", "mmap2"}, Rule::PrivateMapping},  // ARM: mmap2
     // Reading: kernel files, the mount tables, the gate node (seek and read;
     // ARM seeks with 64-bit offsets through _llseek).
-    {{"openat"}, Rule::ReadOnlyOpen},
+    {{"openat", "open"}, Rule::ReadOnlyOpen},  // Bionic: open
     {{"read", "pread64", "lseek", "_llseek", "close"}, Rule::Any},
     // The stat family: stat, lstat and fstat, by path and by descriptor
-    // (x86-64: newfstatat; the 32-bit ARM C library: statx).
-    {{"newfstatat", "statx"}, Rule::Any},
+    // (x86-64: newfstatat; the 32-bit ARM glibc: statx; Bionic: fstatat64,
+    // fstat64).
+    {{"newfstatat", "statx", "fstatat64", "fstat64"}, Rule::Any},
     // The statfs family: statvfs and fstatfs (ARM: statfs64, fstatfs64).
     {{"statfs", "fstatfs", "statfs64", "fstatfs64"}, Rule::Any},
     // readlink: realpath of the block device's link.
-    {{"readlink"}, Rule::Any},
+    {{"readlink", "readlinkat"}, Rule::Any},  // Bionic: readlinkat
     // getuid: only root is served.
     {{"getuid", "getuid32"}, Rule::Any},
     // The report: one write to standard output.
@@ -157,6 +168,8 @@ class Walk {
         return ownPipe(call);
       case Rule::FlagsRead:
         return std::regex_search(arguments, std::regex(R"(^\d+, F_GETF[DL]\))"));
+      case Rule::MappingName:  // strace names PR_SET_VMA, or shows its number
+        return std::regex_search(arguments, std::regex(R"(^(PR_SET_VMA|0x53564d41)\b)"));
     }
     return false;
   }
