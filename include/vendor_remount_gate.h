@@ -1,7 +1,7 @@
 // Remount gate reader: strict readers of kernel files that believe nothing
-// unproven. Every failure is raised as std::runtime_error whose what() is a
-// fixed "vendor_gate_" code; errno is never assigned here, so a catcher sees
-// the errno of the call that failed.
+// unproven. Every failure is raised as an Error, a std::runtime_error whose
+// what() is a fixed "vendor_gate_" code and which carries errno as the call
+// that failed left it; errno is never assigned here.
 #ifndef VENDOR_REMOUNT_GATE_H
 #define VENDOR_REMOUNT_GATE_H
 
@@ -27,8 +27,23 @@
 namespace vendor_remount_gate {
 namespace detail {
 
+// A raised error code, with errno as it was at the raise: right after the
+// call that failed, before making the exception could change it (an
+// allocator may leave errno changed even when it succeeds).
+class Error : public std::runtime_error {
+ public:
+  Error(const char* code, int number) : std::runtime_error(code), number_(number) {}
+
+  int number() const { return number_; }
+
+ private:
+  int number_;
+};
+
 inline void demand(bool okay, const char* error) {
-  if (!okay) throw std::runtime_error(error);
+  if (okay) return;
+  const int number = errno;  // taken before the exception is made
+  throw Error(error, number);
 }
 
 // The single owner of one file descriptor; -1 (any negative value) when empty.

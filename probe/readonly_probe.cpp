@@ -75,6 +75,12 @@ void echoMountinfo(std::istream& mounts) {
   }
 }
 
+// The gate section's error line, with errno as it stands.
+void printReadError(const char* what) {
+  const int number = errno;
+  printf("GATE_READ_ERROR=%s errno=%d\n", what, number);
+}
+
 void reportGate() {
   namespace gate_reader = vendor_remount_gate::detail;
   try {
@@ -92,10 +98,14 @@ void reportGate() {
              snapshot.pid1.readonly ? 1 : 0, snapshot.self_stat_ro ? 1 : 0,
              snapshot.pid1_stat_ro ? 1 : 0);
     }
-  } catch (const std::exception& error) {
+  } catch (const gate_reader::Error& error) {
     const char* what = error.what();
-    const int number = errno;
-    printf("GATE_READ_ERROR=%s errno=%d\n", what, number);
+    // errno as the failed call left it: making the exception allocates, and
+    // an allocator may change errno even when it succeeds.
+    errno = error.number();
+    printReadError(what);
+  } catch (const std::exception& error) {
+    printReadError(error.what());
   }
 }
 
