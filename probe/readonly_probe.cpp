@@ -2,6 +2,7 @@
 // "--ota-handoff", how "/", "/system", "/system/bin" and init's "/system" are
 // mounted, and what the vendor remount gate shows. Root only; changes nothing.
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,18 @@ constexpr std::string_view kEchoedMountPoints[] = {"/", "/system", "/system/bin"
 const char* state(State value) {
   static const char* const names[] = {"unavailable", "not_mounted", "mixed", "rw", "ro"};
   return names[static_cast<int>(value)];
+}
+
+// The process ID at the start of `text` as atoi reads it (leading blanks, a
+// sign, the digits up to the first other character; 0 without digits), or
+// -1 where that number does not fit an int.
+int processId(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (end == text) return 0;
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return -1;
+  return static_cast<int>(value);
 }
 
 // Whether the NUL-separated command line in `args` holds the handoff word.
@@ -114,7 +127,7 @@ void reportGate() {
 int main(int argc, char** argv) {
   if (argc != 2) return 64;
   if (getuid() != 0) return 64;
-  const int pid = atoi(argv[1]);
+  const int pid = processId(argv[1]);
   if (pid < 2) return 64;
 
   puts("PROBE=TRV52_READONLY_API19");
