@@ -24,6 +24,16 @@
 #include <string>
 #include <string_view>
 
+// A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
+// and then stat fails with EOVERFLOW on large inode numbers. Bionic's stat
+// holds a 64-bit inode number whatever their width, and at API 19 the define
+// would hide calls the readers make.
+#if !defined(__BIONIC__)
+static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
+              "vendor_remount_gate.h needs 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 "
+              "before any include (the CMake target readers carries it)");
+#endif
+
 namespace vendor_remount_gate {
 namespace detail {
 
