@@ -80,11 +80,9 @@ bool isEchoed(std::string_view line) {
 }
 
 void echoMountinfo(std::istream& mounts) {
-  mount_readonly_proof::LineReader lines(mounts);
-  std::string_view line;
-  while (lines.next(line)) {
-    // Only a printed line is copied, for the C string that %s takes.
-    if (isEchoed(line)) printf("MOUNTINFO=%s\n", std::string(line).c_str());
+  std::string line;
+  while (std::getline(mounts, line)) {
+    if (isEchoed(line)) printf("MOUNTINFO=%s\n", line.c_str());
   }
 }
 
