@@ -11,7 +11,7 @@
 // Families (each reports the table's bytes per second unless noted):
 //   classifier   fromMountinfoMatching in covering mode for /system/bin, fed in
 //                4096-byte pieces as the kernel hands a mount table out;
-//   echo         the command's echo selection (LineReader, the first five words
+//   echo         the command's echo selection (getline, the first five words
 //                by mount_readonly_proof::readWords, compared with "/",
 //                "/system" and "/system/bin"), the same loop as the command's;
 //   hasOption    hasOption "ro" and "rw" on every line's two option lists
@@ -266,9 +266,8 @@ void classifierBench(benchmark::State& state, const Table& table) {
 size_t echoPass(std::istream& mounts) {
   static constexpr std::string_view points[] = {"/", "/system", "/system/bin"};
   size_t echoed = 0;
-  mount_readonly_proof::LineReader lines(mounts);
-  std::string_view line;
-  while (lines.next(line)) {
+  std::string line;
+  while (std::getline(mounts, line)) {
     std::string_view fields[5];
     if (!mount_readonly_proof::readWords(line, fields, 5)) continue;
     for (const std::string_view point : points) {

@@ -7,11 +7,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/statvfs.h>
+#include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +20,16 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+
+// A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
+// and then statvfs fails with EOVERFLOW on large filesystems. Bionic's stat
+// holds a 64-bit inode number whatever their width, and at API 19 the define
+// would hide calls the readers make.
+#if !defined(__BIONIC__)
+static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
+              "mount_readonly_proof.h needs 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 "
+              "before any include (the CMake target readers carries it)");
+#endif
 
 namespace mount_readonly_proof {
 
@@ -133,63 +142,6 @@ class FileInput : public std::streambuf {
   char buffer_[65536];
 };
 
-// The input any stream buffer already holds in memory, read ahead and not
-// yet handed out: [gptr, egptr). A pointer to a protected member named
-// through this derived class may be applied to every stream buffer; nothing
-// of this type is ever made.
-struct HeldInput : std::streambuf {
-  HeldInput() = delete;
-
-  static std::string_view of(std::streambuf& buffer) {
-    const char* const begin = (buffer.*&HeldInput::gptr)();
-    const char* const end = (buffer.*&HeldInput::egptr)();
-    if (begin == nullptr || begin >= end) return std::string_view();
-    return std::string_view(begin, static_cast<size_t>(end - begin));
-  }
-
-  // Hands out `count` held characters, as reading them would.
-  static void consume(std::streambuf& buffer, int count) { (buffer.*&HeldInput::gbump)(count); }
-};
-
-// The lines of a stream exactly as getline reads them, the newline dropped.
-// A line that stands whole, newline included, in the input the stream buffer
-// holds is looked at there and passed over, instead of being copied out:
-// that is all getline would do with it (getline leaves the count of the last
-// extraction alone). Every other line, and the end of the input, go through
-// getline itself. A stream tied to an output stream is read through getline
-// alone, as each getline flushes that output first.
-class LineReader {
- public:
-  explicit LineReader(std::istream& input)
-      : input_(input), newline_(input.widen('\n')), inPlace_(input.tie() == nullptr) {}
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // The next line, valid until the next call; false where getline fails.
-  bool next(std::string_view& line) {
-    if (inPlace_ && input_.good()) {
-      std::streambuf& buffer = *input_.rdbuf();
-      const std::string_view held = HeldInput::of(buffer);
-      const size_t reach = std::min<size_t>(held.size(), INT_MAX);
-      const void* end = reach > 0 ? memchr(held.data(), newline_, reach) : nullptr;
-      if (end != nullptr) {
-        line = held.substr(0, static_cast<size_t>(static_cast<const char*>(end) - held.data()));
-        HeldInput::consume(buffer, static_cast<int>(line.size() + 1));
-        return true;
-      }
-    }
-    if (!std::getline(input_, spill_, newline_)) return false;
-    line = spill_;
-    return true;
-  }
-
- private:
-  std::istream& input_;
-  const char newline_;
-  const bool inPlace_;
-  std::string spill_;
-};
-
 // True when the comma-separated `options` hold an item equal to `wanted`.
 // Every comma ends an item (which may be empty); the text after the last
 // comma is one more item unless it is empty.
@@ -272,9 +224,10 @@ inline State fromMountinfoMatching(std::istream& input, const std::string& targe
                                    bool coveringPath) {
   if (!input) return State::Unavailable;
   Verdict verdict;
-  LineReader lines(input);
-  std::string_view text;
-  while (lines.next(text)) {
+  std::string line;
+  while (std::getline(input, line)) {
+    // The words are views into the line, valid until the next one is read.
+    const std::string_view text(line);
     const size_t separator = separatorOf(text);
     if (separator == std::string_view::npos) return State::Unavailable;
     std::string_view left[6];

@@ -1,7 +1,7 @@
 // Remount gate reader: strict readers of kernel files that believe nothing
-// unproven. Every failure is raised as std::runtime_error whose what() is a
-// fixed "vendor_gate_" code; errno is never assigned here, so a catcher sees
-// the errno of the call that failed.
+// unproven. Every failure is raised as an Error, a std::runtime_error whose
+// what() is a fixed "vendor_gate_" code and which carries errno as the call
+// that failed left it; errno is never assigned here.
 #ifndef VENDOR_REMOUNT_GATE_H
 #define VENDOR_REMOUNT_GATE_H
 
@@ -24,11 +24,36 @@
 #include <string>
 #include <string_view>
 
+// A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
+// and then stat fails with EOVERFLOW on large inode numbers. Bionic's stat
+// holds a 64-bit inode number whatever their width, and at API 19 the define
+// would hide calls the readers make.
+#if !defined(__BIONIC__)
+static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
+              "vendor_remount_gate.h needs 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 "
+              "before any include (the CMake target readers carries it)");
+#endif
+
 namespace vendor_remount_gate {
 namespace detail {
 
+// A raised error code, with errno as it was at the raise: right after the
+// call that failed, before making the exception could change it (an
+// allocator may leave errno changed even when it succeeds).
+class Error : public std::runtime_error {
+ public:
+  Error(const char* code, int number) : std::runtime_error(code), number_(number) {}
+
+  int number() const { return number_; }
+
+ private:
+  int number_;
+};
+
 inline void demand(bool okay, const char* error) {
-  if (!okay) throw std::runtime_error(error);
+  if (okay) return;
+  const int number = errno;  // taken before the exception is made
+  throw Error(error, number);
 }
 
 // The single owner of one file descriptor; -1 (any negative value) when empty.

@@ -2,6 +2,7 @@
 // "--ota-handoff", how "/", "/system", "/system/bin" and init's "/system" are
 // mounted, and what the vendor remount gate shows. Root only; changes nothing.
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,18 @@ constexpr std::string_view kEchoedMountPoints[] = {"/", "/system", "/system/bin"
 const char* state(State value) {
   static const char* const names[] = {"unavailable", "not_mounted", "mixed", "rw", "ro"};
   return names[static_cast<int>(value)];
+}
+
+// The process ID at the start of `text` as atoi reads it (leading blanks, a
+// sign, the digits up to the first other character; 0 without digits), or
+// -1 where that number does not fit an int.
+int processId(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (end == text) return 0;
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return -1;
+  return static_cast<int>(value);
 }
 
 // Whether the NUL-separated command line in `args` holds the handoff word.
@@ -67,12 +80,16 @@ bool isEchoed(std::string_view line) {
 }
 
 void echoMountinfo(std::istream& mounts) {
-  mount_readonly_proof::LineReader lines(mounts);
-  std::string_view line;
-  while (lines.next(line)) {
-    // Only a printed line is copied, for the C string that %s takes.
-    if (isEchoed(line)) printf("MOUNTINFO=%s\n", std::string(line).c_str());
+  std::string line;
+  while (std::getline(mounts, line)) {
+    if (isEchoed(line)) printf("MOUNTINFO=%s\n", line.c_str());
   }
+}
+
+// The gate section's error line, with errno as it stands.
+void printReadError(const char* what) {
+  const int number = errno;
+  printf("GATE_READ_ERROR=%s errno=%d\n", what, number);
 }
 
 void reportGate() {
@@ -92,10 +109,14 @@ void reportGate() {
              snapshot.pid1.readonly ? 1 : 0, snapshot.self_stat_ro ? 1 : 0,
              snapshot.pid1_stat_ro ? 1 : 0);
     }
-  } catch (const std::exception& error) {
+  } catch (const gate_reader::Error& error) {
     const char* what = error.what();
-    const int number = errno;
-    printf("GATE_READ_ERROR=%s errno=%d\n", what, number);
+    // errno as the failed call left it: making the exception allocates, and
+    // an allocator may change errno even when it succeeds.
+    errno = error.number();
+    printReadError(what);
+  } catch (const std::exception& error) {
+    printReadError(error.what());
   }
 }
 
@@ -104,7 +125,7 @@ void reportGate() {
 int main(int argc, char** argv) {
   if (argc != 2) return 64;
   if (getuid() != 0) return 64;
-  const int pid = atoi(argv[1]);
+  const int pid = processId(argv[1]);
   if (pid < 2) return 64;
 
   puts("PROBE=TRV52_READONLY_API19");

@@ -33,6 +33,7 @@ echo "== arm-device: the ARM command on the simulated device (host build in buil
 { [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo; } &&
   cmake --build build --target device_scenarios_test -j "$jobs" &&
   READONLY_PROBE_BIN=$PWD/build-arm/readonly_probe READONLY_PROBE_EMULATOR=$(command -v qemu-arm) \
+    READONLY_PROBE_ERRNO_NOISE_BIN=$PWD/build-arm/tests/device/readonly_probe_errno_noise \
     ctest --test-dir build -R '^device_scenarios_test$' --output-on-failure --no-tests=error ||
   failed+=(arm-device)
 

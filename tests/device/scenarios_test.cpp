@@ -286,6 +286,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<0>(info.param).name + "_" + kernel;
     });
 
+// The error line's errno -----------------------------------------------------
+
+// The scenarios whose error line names a call's errno (not {n}), run with a
+// copy of the command whose every allocation leaves errno at EINVAL: the
+// line must still show the errno of the call that failed, though making the
+// exception allocates after it. The copy is the build's own, run without an
+// emulator, unless READONLY_PROBE_ERRNO_NOISE_BIN names another.
+TEST(DeviceRun, ErrorLineShowsTheFailedCallsErrnoWhateverAllocationsChange) {
+  const char* other = std::getenv("READONLY_PROBE_ERRNO_NOISE_BIN");
+  const std::string emulator = other != nullptr ? setting("READONLY_PROBE_EMULATOR", "") : "";
+  if (other == nullptr && !setting("READONLY_PROBE_EMULATOR", "").empty())
+    GTEST_SKIP() << "no copy of the emulated command with that allocator";
+  const std::string probe = other != nullptr ? other : READONLY_PROBE_ERRNO_NOISE_BIN;
+  int runs = 0;
+  for (const Scenario& scenario : kScenarios) {
+    const std::string& last = scenario.expected[scenario.expected.size() - 2];
+    if (last.rfind("GATE_READ_ERROR=", 0) != 0 || last.find("errno={n}") != std::string::npos)
+      continue;
+    SCOPED_TRACE(scenario.name);
+    Lines argv = {READONLY_DEVICE_BIN, "--probe", probe, "--emulator", emulator};
+    argv.insert(argv.end(), scenario.variants.begin(), scenario.variants.end());
+    const standins::ProcessResult device = standins::run(argv);
+    EXPECT_EQ(device.err, "");
+    EXPECT_EQ(device.status, 0);
+    expectReport(device.out, scenario.expected);
+    ++runs;
+  }
+  EXPECT_GE(runs, 2) << "at least the symbolic link (ELOOP) and the failed seek (EIO)";
+}
+
 // The trace of one run on the default device --------------------------------
 
 struct Trace {

@@ -153,6 +153,14 @@ TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
       {"hexadecimal", {"0x10"}, true},
       {"1.9", {"1.9"}, true},
       {"minus before the ID", {"-" + pid}, true},
+      // Numbers beyond int's range, whatever the width of long.
+      {"INT_MAX + 1", {"2147483648"}, true},
+      {"2^32 + 1", {"4294967297"}, true},
+      {"2^32 + 1 after blanks, with trailing text", {"  4294967297abc"}, true},
+      {"INT_MIN - 1", {"-2147483649"}, true},
+      {"-(2^32 - 1)", {"-4294967295"}, true},
+      {"beyond 64 bits", {"99999999999999999999"}, true},
+      {"beyond 64 bits, negative", {"-99999999999999999999"}, true},
   };
   // The build's folder may be closed to other users: they run a copy.
   const standins::ProgramCopy copy(kProbe);
@@ -175,8 +183,8 @@ TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
 TEST(ProbeCommand, IdIsTheNumberAtTheStartOfTheArgument) {
   standins::StandIn inspected(standins::nulJoined({"app_process", "--ota-handoff"}));
   const std::string pid = std::to_string(inspected.pid());
-  for (const std::string& arg :
-       {pid, "  " + pid, "\t\n " + pid, pid + "abc", "0" + pid, "+" + pid, pid + " 7"}) {
+  for (const std::string& arg : {pid, "  " + pid, "\t\n " + pid, pid + "abc", "0" + pid,
+                                 "+" + pid, pid + " 7", std::string(30, '0') + pid}) {
     const standins::ProcessResult result = probe({arg});
     EXPECT_EQ(result.status, 0) << '"' << arg << '"';
     EXPECT_EQ(result.err, "") << '"' << arg << '"';
@@ -224,14 +232,18 @@ TEST(ProbeCommand, HandoffWordInTheInspectedCommandLine) {
 }
 
 TEST(ProbeCommand, ProcessThatDoesNotExist) {
-  const standins::ProcessResult result = probe({absentPid()});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  const std::vector<std::string> lines = linesOf(result.out);
-  ASSERT_GE(lines.size(), 8u) << result.out;
-  EXPECT_EQ(lines[0], kOpening);
-  EXPECT_EQ(lines[1], "OTA_HANDOFF_ARG=0");
-  EXPECT_EQ(lines.back(), kClosing);
+  // The largest ID an int holds is served like any other.
+  for (const std::string& arg :
+       {absentPid(), std::string("2147483647"), std::string("+2147483647x")}) {
+    const standins::ProcessResult result = probe({arg});
+    EXPECT_EQ(result.status, 0) << arg;
+    EXPECT_EQ(result.err, "") << arg;
+    const std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_GE(lines.size(), 8u) << result.out;
+    EXPECT_EQ(lines[0], kOpening);
+    EXPECT_EQ(lines[1], "OTA_HANDOFF_ARG=0");
+    EXPECT_EQ(lines.back(), kClosing);
+  }
 }
 
 // ------------------------------------------------------------ report lines

@@ -83,7 +83,11 @@ struct PipeEnds {
 
 // ------------------------------------------------------------------ demand
 
-TEST(Demand, RaisesExactlyTheCodeAndLeavesErrnoAlone) {
+static_assert(std::is_base_of_v<std::runtime_error, gate::Error> &&
+                  std::is_nothrow_copy_constructible_v<gate::Error>,
+              "a raised code is a standard runtime error, copied without throwing");
+
+TEST(Demand, RaisesExactlyTheCodeWithErrnoAndLeavesErrnoAlone) {
   EXPECT_NO_THROW(gate::demand(true, "vendor_gate_read_failed"));
   errno = EXDEV;
   try {
@@ -91,8 +95,27 @@ TEST(Demand, RaisesExactlyTheCodeAndLeavesErrnoAlone) {
     ADD_FAILURE() << "demand(false) returned";
   } catch (const std::exception& raised) {
     EXPECT_EQ(errno, EXDEV);
-    EXPECT_EQ(typeid(raised), typeid(std::runtime_error));
+    EXPECT_EQ(typeid(raised), typeid(gate::Error));
     EXPECT_STREQ(raised.what(), "vendor_gate_read_failed");
+    const auto* error = dynamic_cast<const gate::Error*>(&raised);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->number(), EXDEV);
+  }
+}
+
+// errno as the failed call left it travels with the code, whatever changes
+// errno before the catcher reads it (here the destructor of a local).
+TEST(Demand, CarriesErrnoAsItWasAtTheRaise) {
+  struct ChangesErrno {
+    ~ChangesErrno() { errno = EINVAL; }
+  };
+  try {
+    const ChangesErrno local;
+    errno = ELOOP;
+    gate::demand(false, "vendor_gate_open_failed");
+  } catch (const gate::Error& raised) {
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(raised.number(), ELOOP);
   }
 }
 

@@ -1,0 +1,31 @@
+#!/bin/bash
+# On a 32-bit glibc (Debian's armhf cross compiler) each reader header
+# refuses to compile without 64-bit file offsets, with a message that names
+# the fix, and compiles with them.
+#   ARM_CXX=arm-linux-gnueabihf-g++ readers_offset_bits_test.sh
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cxx=${ARM_CXX:-arm-linux-gnueabihf-g++}
+failures=0
+
+# Compiles a translation unit that includes only `header`, with the extra flags.
+compileAlone() {  # header [flag...]
+  printf '#include "%s"\n' "$1" | "$cxx" -std=c++17 -fsyntax-only "${@:2}" -x c++ - 2>&1
+}
+
+for header in "$root"/include/*.h; do
+  name=$(basename "$header")
+  want="$name needs 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 before any include"
+  if output=$(compileAlone "$header") || ! grep -qF -- "$want" <<<"$output"; then
+    echo "FAIL: $name without _FILE_OFFSET_BITS=64 must not compile and must say '$want'; got:"
+    sed 's/^/    /' <<<"$output"
+    failures=$((failures + 1))
+  fi
+  if ! output=$(compileAlone "$header" -D_FILE_OFFSET_BITS=64); then
+    echo "FAIL: $name with _FILE_OFFSET_BITS=64 does not compile:"
+    sed 's/^/    /' <<<"$output"
+    failures=$((failures + 1))
+  fi
+done
+[ "$failures" -eq 0 ] && echo "readers_offset_bits: each header needs and names 64-bit offsets on 32-bit glibc"
+exit $((failures > 0))
