@@ -92,11 +92,11 @@ const std::vector<Allowed> kSanitizerRuntime = {
 // A user-mode emulator's own calls (qemu-arm), when one runs the command:
 // it starts a thread of its own, installs its signal handlers, reads its own
 // memory map and folders of /proc, and asks about the host's processors,
-// memory and identity.
+// memory and identity. It passes the program's faccessat on as faccessat2.
 const std::vector<Allowed> kEmulatorRuntime = {
     {{"rt_sigaction", "rt_sigprocmask", "getpid", "geteuid", "getegid", "getgid", "uname",
       "sysinfo", "sched_getaffinity", "get_mempolicy", "set_mempolicy", "getdents64", "madvise",
-      "mremap", "clone3", "clock_nanosleep"},
+      "mremap", "clone3", "clock_nanosleep", "faccessat2"},
      Rule::Any},
     {{"fcntl"}, Rule::FlagsRead},
 };
