@@ -23,7 +23,7 @@ flags=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only
   --benchmark_out_format=json)
 taskset -c "$cpu" "$build/bench/table_bench" "${flags[@]}" --benchmark_min_time=0.2 \
   --benchmark_out="$build/table_bench.json"
-# The device sees /work read-only: the results go out through descriptor 3.
+# The device sees the checkout read-only: the results go out through descriptor 3.
 taskset -c "$cpu" "$build/bench/command_bench" "$build/readonly_probe" "$build/bench/mount_table_floor" \
   "${flags[@]}" --benchmark_out=/proc/self/fd/3 3>"$build/command_bench.json"
 echo "after: $(uptime)"

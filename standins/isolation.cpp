@@ -156,9 +156,12 @@ void enterRoot(const std::string& root) {
   check(chdir("/"), "chdir /");
 }
 
+// The host folders shown are derived, none named for one machine: the host's
+// programs and their settings, and the top folders of the working directory
+// and of the program (the checkout, wherever it lies).
 void buildAndEnter() {
   const std::string cwd = currentDirectory();
-  std::vector<std::string> wanted = {"/usr", "/etc", "/work", exposedTop(cwd),
+  std::vector<std::string> wanted = {"/usr", "/etc", exposedTop(cwd),
                                      exposedTop(executableDirectory())};
   for (const char* name : kTopLevel) {  // real directories on the host: bound like /usr
     struct stat status {};
@@ -169,6 +172,9 @@ void buildAndEnter() {
   linkTopLevel(kNewRoot);
   enterRoot(kNewRoot);
   if (chdir(cwd.c_str()) != 0) fail("the working directory " + cwd + " is not reachable");
+  // The caller's scratch folder is read-only or missing here: scratch goes to
+  // the private /tmp.
+  check(setenv("TMPDIR", "/tmp", 1), "setenv TMPDIR");
 }
 
 [[noreturn]] void waitForSandbox(pid_t child) {

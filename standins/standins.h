@@ -4,8 +4,8 @@
 //
 // Every program that uses them starts in an isolated sandbox (see isolateProcess):
 // private mount, network and PID namespaces, a fresh tmpfs root with host
-// /usr, /etc, /work and the top folders of the working directory and of the
-// program read-only, fresh /tmp, /dev, /proc and /sys, and empty /system and
+// /usr, /etc and the top folders of the working directory and of the program
+// read-only, fresh /tmp (TMPDIR), /dev, /proc and /sys, and empty /system and
 // /data. The calling process is PID 1 of its PID namespace, so "/proc/1" is
 // that process itself. Nothing here can change the host.
 //

@@ -15,6 +15,8 @@
 # Not checked, because an Android build links them statically: the C++ library
 # and its ABI runtime (mangled _Z names, __cxa_*, __gxx_personality_v0) and
 # the ARM run-time helpers (__aeabi_*).
+# Exits 1 when a file fails; 2 when the check cannot run (no sysroot, or no
+# clang++ or llvm-nm, named with the command that installs it).
 # Environment: ANDROID_API19 the sysroot subset (default third_party/ndk-r22-arm-api19),
 # CLANGXX (default clang++-14), LLVM_NM (default llvm-nm-14),
 # WARNINGS (default the build's: -Wall -Wextra -Wformat=2).
@@ -25,6 +27,16 @@ ndk=${ANDROID_API19:-$root/third_party/ndk-r22-arm-api19}
 pick() { command -v "$1" || command -v "$2" || echo "$1"; }
 clangxx=${CLANGXX:-$(pick clang++-14 clang++)}
 nm=${LLVM_NM:-$(pick llvm-nm-14 llvm-nm)}
+# A machine set up only for running the command (tools/run.sh) lacks both:
+# say which one and how to install it, rather than fail at its first use.
+need() {  # PROGRAM PACKAGE
+  command -v "$1" >/dev/null && return
+  echo "check-android-api19: $1 is not installed; install it with tools/install-deps.sh" \
+    "(or: apt-get install $2)" >&2
+  exit 2
+}
+need "$clangxx" clang-14
+need "$nm" llvm-14
 read -r -a warnings <<<"${WARNINGS:--Wall -Wextra -Wformat=2}"
 stubs=$ndk/sysroot/usr/lib/arm-linux-androideabi/19
 

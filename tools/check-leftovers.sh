@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# What a run of the tests leaves behind on this machine. The tests make loop
-# devices, mounts, namespaces and scratch folders; all of it must be gone when
+# What a run of the tests leaves behind of its own. The tests make loop
+# devices, mounts, namespaces and scratch files; all of it must be gone when
 # they end.
 #   tools/check-leftovers.sh snapshot FILE   record what is there now
 #   tools/check-leftovers.sh compare FILE    name what is there now and was not
 #                                            then; fail if anything is
-# What it looks at: the loop devices attached (each with its backing file),
-# the mounts of the caller's mount namespace, and the entries of the scratch
-# folders /tmp, /var/tmp and /dev/shm. A namespace outlives its last process
-# only through a mount, so mounts cover namespaces too.
+# What it looks at, all of it the run's:
+#   - the entries of the run's scratch folder, TMPDIR (/tmp when unset): the
+#     test command makes one for the run, and every stage and tool of it
+#     makes its scratch there;
+#   - the loop devices attached to a file in the run's folders (that folder
+#     and the checkout's build folders), or to a file since deleted;
+#   - the mounts of the caller's mount namespace. A namespace outlives its
+#     last process only through a mount, so mounts cover namespaces too.
+# What other programs of this machine make meanwhile (in /tmp, /var/tmp,
+# /dev/shm, loop devices on their own files) is theirs and not looked at.
 #
 # Some things go away by themselves a moment after their user ends (a loop
 # device set to clear itself once its last mount is gone, a compiler's
@@ -16,19 +22,27 @@
 # (default 10) and names only what stayed the whole time.
 set -uo pipefail
 export LC_ALL=C
+# As the kernel names a loop device's file: without symbolic links.
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+scratch=$(realpath -m "${TMPDIR:-/tmp}")
 
 # One line per thing, sorted.
 holdings() {
-  local file device
+  local file device backing
   for file in /sys/block/loop*/loop/backing_file; do
     [ -r "$file" ] || continue
-    device=${file#/sys/block/}
-    echo "loop device /dev/${device%%/*} on $(cat "$file" 2>/dev/null)"
+    backing=$(cat "$file" 2>/dev/null) || continue
+    case $backing in
+      "$scratch"/* | "$root"/build*/* | *" (deleted)")
+        device=${file#/sys/block/}
+        echo "loop device /dev/${device%%/*} on $backing"
+        ;;
+    esac
   done
   # ID, mount point, then after the separator: type and source.
   awk '{ for (i = 7; i <= NF && $i != "-"; i++) {}
          print "mount " $5 " (" $(i + 1) " from " $(i + 2) ", ID " $1 ")" }' /proc/self/mountinfo
-  find /tmp /var/tmp /dev/shm -mindepth 1 -maxdepth 1 -printf 'scratch entry %p\n' 2>/dev/null
+  find "$scratch" -mindepth 1 -maxdepth 1 -printf 'scratch entry %p\n' 2>/dev/null
 }
 
 # What is there now that the snapshot does not hold.
@@ -54,7 +68,7 @@ compare:?*)
     sed 's/^/  /' <<<"$left"
     exit 1
   fi
-  echo "nothing left behind: no loop device, mount or scratch entry that was not there before"
+  echo "nothing left behind: no loop device, mount or entry of $scratch that was not there before"
   ;;
 *)
   echo "usage: $0 snapshot FILE | compare FILE" >&2

@@ -2,15 +2,24 @@
 # Sets up a fresh machine and runs every test of the project: the host build,
 # the 32-bit ARM build under emulation and the clang/libc++ build, the ARM
 # build on a 32-bit ARM kernel, the sanitizer build and the fuzz targets; then
-# checks that the run left no loop device, mount or scratch entry behind.
+# checks that the run left no loop device, mount or scratch file of its own
+# behind.
 # Needs root (namespaces, loop devices).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The run's own scratch folder: every stage and tool of the run makes its
+# temporary files there (mktemp, the compilers, apt and python follow
+# TMPDIR; a test sandbox has a private /tmp of its own), and the leftover
+# check finds there what one of them left. Removed when the run ends; what
+# other programs of the machine make in /tmp meanwhile is theirs.
+mkdir -p "$root/build" && TMPDIR=$(mktemp -d "$root/build/run-scratch.XXXXXX") || exit 1
+export TMPDIR
+trap 'rm -rf --one-file-system "$TMPDIR"' EXIT
 tools/install-deps.sh || exit 1
 # What this machine holds before the tests, to compare with at the end.
 at_start=$root/build/leftovers-at-start
-mkdir -p "$root/build" && tools/check-leftovers.sh snapshot "$at_start" || exit 1
+tools/check-leftovers.sh snapshot "$at_start" || exit 1
 
 passed=0
 failed=0

@@ -13,9 +13,10 @@
 // the same device before the churn. Several thousand extra mounts make every
 // read of a mount table cross several read-buffer boundaries.
 //
-// A deadline ends the runs and the churn; nothing is timed. Each test prints
-// its figures (runs, commands at once, mount changes or gate values written
-// during the runs, the kernel release) on standard output.
+// A deadline ends the runs and the churn, and a test that did not make all
+// its runs by then fails, saying how many it made; nothing else is timed.
+// Each test prints its figures (runs, commands at once, mount changes or gate
+// values written during the runs, the kernel release) on standard output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -461,7 +462,8 @@ class Load : public testing::Test {
 
   // Starts the background workers, waits until each has done a round, then
   // runs `quota` commands, kAtOnce at a time, until the deadline; then stops
-  // the background and checks every worker's end.
+  // the background and checks every worker's end. Fails unless all `quota`
+  // runs were made: a machine too slow for them must not pass on fewer.
   Figures runUnderLoad(const std::vector<Background>& background, const Expected& expected,
                        long quota, std::chrono::seconds limit) {
     SharedBoard shared;
@@ -482,6 +484,8 @@ class Load : public testing::Test {
       EXPECT_EQ(report.status, 0) << background[index].name << " failed: " << report.text;
       figures.churned += (index > 0 ? ", " : "") + background[index].name + " " + report.text;
     }
+    EXPECT_EQ(figures.runs, quota) << "made " << figures.runs << " of " << quota
+                                   << " runs within the deadline of " << limit.count() << " s";
     return figures;
   }
 
@@ -567,7 +571,7 @@ TEST_F(Load, ReportStaysTheQuietOneWhileMountsComeAndGo) {
                             return churn(churner, *phone_, board, text);
                           }});
 
-  const Figures figures = runUnderLoad(background, {quiet, {}}, 400, std::chrono::seconds(100));
+  const Figures figures = runUnderLoad(background, {quiet, {}}, 400, std::chrono::seconds(240));
   EXPECT_GT(figures.changes, 0);
   EXPECT_EQ(quietReport(), quiet) << "the mounts that never changed show otherwise after the churn";
   std::printf(
@@ -585,7 +589,7 @@ TEST_F(Load, GateNumberChangesWhileCommandsRun) {
   ASSERT_NE(quiet.find(" value=" + std::to_string(kQuietMtu) + "\n"), std::string::npos) << quiet;
   const std::vector<Background> writer = {{"gate writer", writeGate}};
 
-  const Figures figures = runUnderLoad(writer, {quiet, kMtus}, 200, std::chrono::seconds(60));
+  const Figures figures = runUnderLoad(writer, {quiet, kMtus}, 200, std::chrono::seconds(150));
   EXPECT_GT(figures.changes, 0);
   EXPECT_EQ(quietReport(), quiet);
   std::string seen;

@@ -3,7 +3,8 @@
 # headers hide fails the compile and is named, in a source and in a header;
 # dprintf passes through Bionic's rename to fdprintf, while a hand-declared
 # dprintf is an import that Android 4.4 lacks; a warning of the project's
-# flags is an error.
+# flags is an error; without clang++ or llvm-nm it says which is missing and
+# how to install it.
 #   WARNINGS="-Wall ..." check_android_api19_test.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,5 +29,26 @@ calls_dprintf.cpp|0|1 file(s) compile and import only what Android API 19 export
 declares_dprintf.cpp|1|do not export|dprintf
 formats_nonliteral.cpp|1|[-Werror,-Wformat-nonliteral]|
 CASES
+
+# Without clang++ or llvm-nm (a machine set up by tools/run.sh), the check
+# names the missing program and how to install it. PATH is a folder of links
+# to every program of /usr/bin but the hidden one's.
+bin=$(mktemp -d)
+trap 'rm -rf "$bin"' EXIT
+while IFS='|' read -r hidden named package; do
+  rm -rf "${bin:?}"/* && find /usr/bin -maxdepth 1 ! -type d ! -name "$hidden" -exec ln -s -t "$bin" {} +
+  output=$(PATH=$bin "$check" 2>&1)
+  actual=$?
+  if [ "$actual" != 2 ] || ! grep -qF "$named is not installed; install it with tools/install-deps.sh" \
+    <<<"$output" || ! grep -qF "apt-get install $package" <<<"$output"; then
+    echo "FAIL: without $hidden: status $actual (want 2), want $named and $package named in:"
+    sed 's/^/    /' <<<"$output"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+clang++*|clang++-14|clang-14
+llvm-nm*|llvm-nm-14|llvm-14
+CASES
+
 [ "$failures" -eq 0 ] && echo "check-android-api19: all cases passed"
 exit $((failures > 0))

@@ -1,19 +1,30 @@
 #!/bin/bash
-# The leftover check catches a loop device left attached: one attached on
-# purpose after the snapshot, outside any namespace of the tests, makes the
-# comparison fail and name it; once it is detached, the comparison no longer
-# names it and passes. The device is detached and the scratch folder removed
-# whatever happens.
+# The leftover check names what a run left of its own, and only that. Each
+# case takes a snapshot with a fresh folder of the run's own as TMPDIR, makes
+# one thing, compares, takes the thing away and compares again:
+#   named:     a loop device attached to a file in the run's folder, one
+#              attached to a file since deleted (wherever it lay), an entry
+#              left in the run's folder;
+#   not named: a file another program makes in /tmp meanwhile, and a loop
+#              device attached to such a file.
+# Taken away, nothing is named. The loop devices are attached on this machine
+# for a moment, outside any namespace of the tests; they are detached and
+# every file is removed whatever happens.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../tools/check-leftovers.sh
-scratch=$(mktemp -d)  # before the snapshot: only what is made in it counts
+work=$(realpath "$(mktemp -d)")  # the snapshot, and the run's folder
+run=$work/run
 device=""
-cleanup() {
+foreign=""  # a file in /tmp, as another program makes one
+takeAway() {
   [ -n "$device" ] && losetup -d "$device"
-  rm -rf "$scratch"
+  [ -n "$foreign" ] && rm -f "$foreign"
+  rm -f "$run/left"
+  device=""
+  foreign=""
 }
-trap cleanup EXIT
+trap 'takeAway; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 failures=0
 fail() {
@@ -22,27 +33,70 @@ fail() {
   failures=$((failures + 1))
 }
 
-truncate -s 1M "$scratch/image" || exit 1
-"$check" snapshot "$scratch/snapshot" || exit 1
-device=$(losetup -f --show "$scratch/image") || exit 1
+# Makes the thing of case $1 after the snapshot; `line` is what the check
+# names for it.
+make() {
+  case $1 in
+    run-file-loop)
+      device=$(losetup -f --show "$run/image") && line="loop device $device on $run/image"
+      ;;
+    deleted-file-loop)
+      foreign=$(mktemp /tmp/foreign.XXXXXX) && truncate -s 1M "$foreign" &&
+        device=$(losetup -f --show "$foreign") && rm "$foreign" &&
+        line="loop device $device on $foreign (deleted)"
+      ;;
+    run-entry)
+      touch "$run/left" && line="scratch entry $run/left"
+      ;;
+    foreign-file)
+      foreign=$(mktemp /tmp/foreign.XXXXXX) && line=$foreign
+      ;;
+    foreign-file-loop)
+      foreign=$(mktemp /tmp/foreign.XXXXXX) && truncate -s 1M "$foreign" &&
+        device=$(losetup -f --show "$foreign") && line="loop device $device on $foreign"
+      ;;
+  esac
+}
 
-output=$(SETTLE=1 "$check" compare "$scratch/snapshot")
-status=$?
-[ "$status" = 1 ] && grep -qF "loop device $device on $scratch/image" <<<"$output" ||
-  fail "with $device attached: status $status (want 1), the device named in:" "$output"
+compare() {
+  output=$(SETTLE=1 TMPDIR=$run "$check" compare "$work/snapshot")
+  status=$?
+}
 
-# Detached, the device is no longer named and the comparison passes. Other
-# work on this machine may leave things of its own meanwhile (a compiler's
-# temporary file that outlives the wait): those are shown, not counted.
-losetup -d "$device" && device=""
-output=$("$check" compare "$scratch/snapshot")
-status=$?
-if grep -qF "$scratch" <<<"$output" || { [ "$status" != 0 ] && [ "$status" != 1 ]; }; then
-  fail "with the device detached: status $status (want 0), the device still named in:" "$output"
-elif [ "$status" = 1 ]; then
-  echo "note: not made here, left by other work on this machine meanwhile:"
-  sed 's/^/    /' <<<"$output"
-fi
+# The check does not name `line`. Other work on this machine may leave a
+# loop device on a deleted file meanwhile: shown, not counted.
+expectNotNamed() {
+  if grep -qF "$line" <<<"$output" || { [ "$status" != 0 ] && [ "$status" != 1 ]; }; then
+    fail "$1: status $status (want 0), '$line' named in:" "$output"
+  elif [ "$status" = 1 ]; then
+    echo "note: $1: not made here, left by other work on this machine meanwhile:"
+    sed 's/^/    /' <<<"$output"
+  fi
+}
 
-[ "$failures" -eq 0 ] && echo "check-leftovers: a loop device left attached is named, and only then"
+# case | whether the check names it
+while read -r name named; do
+  rm -rf "$run" && mkdir "$run" && truncate -s 1M "$run/image" &&
+    TMPDIR=$run "$check" snapshot "$work/snapshot" || exit 1
+  line=""
+  make "$name" || { fail "$name: could not be made" ""; takeAway; continue; }
+  compare
+  if [ "$named" = named ]; then
+    [ "$status" = 1 ] && grep -qxF "  $line" <<<"$output" ||
+      fail "$name: status $status (want 1), '$line' named in:" "$output"
+  else
+    expectNotNamed "$name"
+  fi
+  takeAway
+  compare
+  expectNotNamed "$name, taken away"
+done <<'CASES'
+run-file-loop named
+deleted-file-loop named
+run-entry named
+foreign-file no
+foreign-file-loop no
+CASES
+
+[ "$failures" -eq 0 ] && echo "check-leftovers: the run's loop devices and scratch entries are named, others' not"
 exit $((failures > 0))

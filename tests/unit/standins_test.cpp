@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "standins.h"
@@ -47,6 +49,26 @@ TEST(Sandbox, HostFilesCannotBeChanged) {
   const std::string exposed =
       here.rfind("/tmp/", 0) == 0 ? here.substr(5, here.find('/', 5) - 5) + "\n" : "";
   EXPECT_EQ(standins::run({"ls", "-A", "/tmp"}).out, exposed);
+}
+
+// The first component of an absolute path.
+std::string topName(const std::string& path) { return path.substr(1, path.find('/', 1) - 1); }
+
+TEST(Sandbox, RootHoldsOnlyWhatIsDerivedAndScratchIsPrivate) {
+  // Its own folders, the host's program folders, and the top folders of the
+  // working directory and of this program: no folder named for one machine.
+  char cwd[PATH_MAX] = {};
+  char program[PATH_MAX] = {};
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+  const std::set<std::string> derived = {
+      "proc", "sys", "dev", "tmp", "system", "data", "usr", "etc", "bin", "sbin",
+      "lib",  "lib32", "lib64", "libx32", topName(cwd), topName(program)};
+  for (const std::string& entry : standins::splitLines(standins::run({"ls", "-A", "/"}).out))
+    EXPECT_EQ(derived.count(entry), 1u) << "/" << entry << " is not derived";
+  // The caller's TMPDIR is the host's; here scratch goes to the private /tmp.
+  ASSERT_NE(getenv("TMPDIR"), nullptr);
+  EXPECT_STREQ(getenv("TMPDIR"), "/tmp");
 }
 
 TEST(Run, CapturesOutputsStatusIdentityAndTimeout) {
