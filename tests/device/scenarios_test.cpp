@@ -300,20 +300,28 @@ TEST(DeviceRun, ErrorLineShowsTheFailedCallsErrnoWhateverAllocationsChange) {
     GTEST_SKIP() << "no copy of the emulated command with that allocator";
   const std::string probe = other != nullptr ? other : READONLY_PROBE_ERRNO_NOISE_BIN;
   int runs = 0;
-  for (const Scenario& scenario : kScenarios) {
-    const std::string& last = scenario.expected[scenario.expected.size() - 2];
-    if (last.rfind("GATE_READ_ERROR=", 0) != 0 || last.find("errno={n}") != std::string::npos)
-      continue;
-    SCOPED_TRACE(scenario.name);
-    Lines argv = {READONLY_DEVICE_BIN, "--probe", probe, "--emulator", emulator};
-    argv.insert(argv.end(), scenario.variants.begin(), scenario.variants.end());
-    const standins::ProcessResult device = standins::run(argv);
-    EXPECT_EQ(device.err, "");
-    EXPECT_EQ(device.status, 0);
-    expectReport(device.out, scenario.expected);
-    ++runs;
+  for (const std::string& kernel : kKernels) {
+    // --kernel is not for a command under an emulator (see above).
+    if (kernel != "current" && !emulator.empty()) continue;
+    for (const Scenario& scenario : kScenarios) {
+      const Lines expected = onKernel(scenario.expected, kernel);
+      const std::string& last = expected[expected.size() - 2];
+      if (last.rfind("GATE_READ_ERROR=", 0) != 0 || last.find("errno={n}") != std::string::npos)
+        continue;
+      SCOPED_TRACE(scenario.name + " on " + kernel);
+      Lines argv = {READONLY_DEVICE_BIN, "--probe", probe, "--emulator", emulator};
+      argv.insert(argv.end(), scenario.variants.begin(), scenario.variants.end());
+      if (kernel != "current") argv.insert(argv.end(), {"--kernel", kernel});
+      const standins::ProcessResult device = standins::run(argv);
+      EXPECT_EQ(device.err, "");
+      EXPECT_EQ(device.status, 0);
+      expectReport(device.out, expected);
+      ++runs;
+    }
   }
-  EXPECT_GE(runs, 2) << "at least the symbolic link (ELOOP) and the failed seek (EIO)";
+  // The symbolic link (ELOOP) and the failed seek (EIO); natively also the
+  // missing namespace files of 3.4 (ENOENT).
+  EXPECT_GE(runs, 2);
 }
 
 // The trace of one run on the default device --------------------------------
