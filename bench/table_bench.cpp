@@ -12,7 +12,7 @@
 //   classifier   fromMountinfoMatching in covering mode for /system/bin, fed in
 //                4096-byte pieces as the kernel hands a mount table out;
 //   echo         the command's echo selection (getline, the first five words
-//                by mount_readonly_proof::readWords, compared with "/",
+//                by mountinfo_words::readWords, compared with "/",
 //                "/system" and "/system/bin"), the same loop as the command's;
 //   hasOption    hasOption "ro" and "rw" on every line's two option lists
 //                (bytes of the option lists);
@@ -205,8 +205,8 @@ void indexTable(Table& table) {
     if (separator == std::string_view::npos) continue;
     std::string_view left[6];
     std::string_view right[3];
-    if (!mount_readonly_proof::readWords(line.substr(0, separator), left, 6) ||
-        !mount_readonly_proof::readWords(line.substr(separator + 3), right, 3)) {
+    if (!mountinfo_words::readWords(line.substr(0, separator), left, 6) ||
+        !mountinfo_words::readWords(line.substr(separator + 3), right, 3)) {
       continue;
     }
     table.optionLists.emplace_back(left[5]);
@@ -269,7 +269,7 @@ size_t echoPass(std::istream& mounts) {
   std::string line;
   while (std::getline(mounts, line)) {
     std::string_view fields[5];
-    if (!mount_readonly_proof::readWords(line, fields, 5)) continue;
+    if (!mountinfo_words::readWords(line, fields, 5)) continue;
     for (const std::string_view point : points) {
       if (fields[4] == point) {
         ++echoed;

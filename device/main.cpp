@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kUsage = 2;
 constexpr int kNoDevice = 70;
+constexpr int kNotWritten = 74;  // as the command's own status for a report not written
 
 struct Options {
   device::Description description;
@@ -141,6 +142,9 @@ int runDevice(const Options& options) {
     return kNoDevice;
   }
   if (outcome.result.signal != 0) return 128 + outcome.result.signal;
+  // The command's report is passed on: when it cannot be, the run failed as
+  // the command itself would have.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kNotWritten;
   return outcome.result.status;
 }
 

@@ -31,7 +31,7 @@ inline void splitAtNul(const std::string& input, std::string* first, std::string
   *second = nul == std::string::npos ? std::string() : input.substr(nul + 1);
 }
 
-// Independent readers of mount table text, built on stream extraction.
+// Independent readers of mount table text, built on string streams.
 using mount_table_model::holds;
 using mount_table_model::items;
 using mount_table_model::lines;

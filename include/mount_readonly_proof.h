@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <ios>
 #include <istream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "mountinfo_words.h"
 
 // A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
 // and then statvfs fails with EOVERFLOW on large filesystems. Bionic's stat
@@ -40,69 +40,6 @@ enum class State : int {
   ReadWrite = 3,
   ReadOnly = 4,
 };
-
-// The white space of stream word extraction in the classic locale.
-inline bool isBlank(char c) {
-  // Most bytes lie above the space and are turned away by the first test.
-  return static_cast<unsigned char>(c) <= ' ' &&
-         (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
-}
-
-// The first blank in [at, end), or end. Words are long and blanks few: eight
-// bytes at a time are tested for a byte below 0x21, where every blank lies,
-// and only such a byte is looked at.
-inline const char* blankFrom(const char* at, const char* end) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  while (end - at >= 8) {
-    uint64_t chunk;
-    memcpy(&chunk, at, sizeof chunk);
-    // The lowest flagged byte is the first one below 0x21; flags above it
-    // may be false.
-    const uint64_t low = (chunk - kOnes * 0x21) & ~chunk & (kOnes * 0x80);
-    if (low == 0) {
-      at += 8;
-      continue;
-    }
-    at += __builtin_ctzll(low) / 8;
-    if (isBlank(*at)) return at;
-    ++at;
-  }
-#endif
-  while (at < end && !isBlank(*at)) ++at;
-  return at;
-}
-
-// Where the first " - " of `line` begins, or npos. Steps from hyphen to
-// hyphen, a byte few lines hold twice, where a search for the whole text
-// would stop and compare at every blank.
-inline size_t separatorOf(std::string_view line) {
-  for (size_t from = 1; from + 1 < line.size();) {
-    const void* hit = memchr(line.data() + from, '-', line.size() - 1 - from);
-    if (hit == nullptr) break;
-    const size_t dash = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
-    if (line[dash - 1] == ' ' && line[dash + 1] == ' ') return dash - 1;
-    from = dash + 1;
-  }
-  return std::string_view::npos;
-}
-
-// Fills `words[0..count)` with the blank-separated words of `text`, as
-// `stream >> word` would take them; false when it holds fewer words.
-inline bool readWords(std::string_view text, std::string_view* words, size_t count) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  for (size_t i = 0; i < count; ++i) {
-    while (at < end && isBlank(*at)) ++at;
-    if (at == end) return false;
-    const char* const stop = blankFrom(at, end);
-    words[i] = std::string_view(at, static_cast<size_t>(stop - at));
-    // The word ends at the end of the text or at a blank, which needs no
-    // second look.
-    at = stop == end ? end : stop + 1;
-  }
-  return true;
-}
 
 // Read-only stream buffer over a file it opens itself. An interrupted read is
 // repeated. A failed read throws out of underflow, which the stream turns
@@ -228,12 +165,12 @@ inline State fromMountinfoMatching(std::istream& input, const std::string& targe
   while (std::getline(input, line)) {
     // The words are views into the line, valid until the next one is read.
     const std::string_view text(line);
-    const size_t separator = separatorOf(text);
+    const size_t separator = mountinfo_words::separatorOf(text);
     if (separator == std::string_view::npos) return State::Unavailable;
     std::string_view left[6];
     std::string_view right[3];
-    if (!readWords(text.substr(0, separator), left, 6) ||
-        !readWords(text.substr(separator + 3), right, 3)) {
+    if (!mountinfo_words::readWords(text.substr(0, separator), left, 6) ||
+        !mountinfo_words::readWords(text.substr(separator + 3), right, 3)) {
       return State::Unavailable;
     }
     if (!isCandidate(verdict, left[4], target, coveringPath)) continue;

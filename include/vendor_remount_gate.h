@@ -18,11 +18,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "mountinfo_words.h"
 
 // A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
 // and then stat fails with EOVERFLOW on large inode numbers. Bionic's stat
@@ -171,68 +172,6 @@ inline bool options(const std::string& bytes, bool* ro, std::string* other) {
   return true;
 }
 
-inline bool isBlank(char c) {
-  // Most bytes lie above the space and are turned away by the first test.
-  return static_cast<unsigned char>(c) <= ' ' &&
-         (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
-}
-
-// The first blank in [at, end), or end. Words are long and blanks few: eight
-// bytes at a time are tested for a byte below 0x21, where every blank lies,
-// and only such a byte is looked at.
-inline const char* blankFrom(const char* at, const char* end) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  while (end - at >= 8) {
-    uint64_t chunk;
-    memcpy(&chunk, at, sizeof chunk);
-    // The lowest flagged byte is the first one below 0x21; flags above it
-    // may be false.
-    const uint64_t low = (chunk - kOnes * 0x21) & ~chunk & (kOnes * 0x80);
-    if (low == 0) {
-      at += 8;
-      continue;
-    }
-    at += __builtin_ctzll(low) / 8;
-    if (isBlank(*at)) return at;
-    ++at;
-  }
-#endif
-  while (at < end && !isBlank(*at)) ++at;
-  return at;
-}
-
-// Where the first " - " of `line` begins, or npos. Steps from hyphen to
-// hyphen, a byte few lines hold twice, where a search for the whole text
-// would stop and compare at every blank.
-inline size_t separatorOf(std::string_view line) {
-  for (size_t from = 1; from + 1 < line.size();) {
-    const void* hit = memchr(line.data() + from, '-', line.size() - 1 - from);
-    if (hit == nullptr) break;
-    const size_t dash = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
-    if (line[dash - 1] == ' ' && line[dash + 1] == ' ') return dash - 1;
-    from = dash + 1;
-  }
-  return std::string_view::npos;
-}
-
-// Fills `words[0..count)` with the blank-separated words of `text`, as stream
-// extraction would; false when it holds fewer words.
-inline bool readWords(std::string_view text, std::string_view* words, size_t count) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  for (size_t i = 0; i < count; ++i) {
-    while (at < end && isBlank(*at)) ++at;
-    if (at == end) return false;
-    const char* const stop = blankFrom(at, end);
-    words[i] = std::string_view(at, static_cast<size_t>(stop - at));
-    // The word ends at the end of the text or at a blank, which needs no
-    // second look.
-    at = stop == end ? end : stop + 1;
-  }
-  return true;
-}
-
 // "major:minor" as the kernel prints a 64-bit device number.
 inline std::string deviceText(uint64_t d) {
   const uint32_t major = static_cast<uint32_t>(((d >> 8) & 0xfff) | ((d >> 32) & ~0xfffULL));
@@ -283,12 +222,12 @@ inline View systemView(const std::string& bytes) {
     const size_t newline = rest.find('\n');
     const std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-    const size_t separator = separatorOf(line);
+    const size_t separator = mountinfo_words::separatorOf(line);
     demand(separator != std::string_view::npos, "vendor_gate_mountinfo_invalid");
     std::string_view left[6];
     std::string_view right[3];
-    demand(readWords(line.substr(0, separator), left, 6) &&
-               readWords(line.substr(separator + 3), right, 3),
+    demand(mountinfo_words::readWords(line.substr(0, separator), left, 6) &&
+               mountinfo_words::readWords(line.substr(separator + 3), right, 3),
            "vendor_gate_mountinfo_fields_invalid");
     if (left[4] != "/system") continue;
     demand(found == 0 && left[3] == "/", "vendor_gate_system_mount_not_unique");

@@ -22,6 +22,11 @@ namespace {
 
 using mount_readonly_proof::State;
 
+constexpr int kRefused = 64;
+// The report could not be written whole (a full disk, a reader that went
+// away): the caller must not take it for a report.
+constexpr int kNotWritten = 74;
+
 const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
 constexpr std::string_view kEchoedMountPoints[] = {"/", "/system", "/system/bin"};
 
@@ -72,7 +77,7 @@ void printPathLine(const char* path) {
 // Whether the fifth word of a mountinfo line is one of the echoed mount points.
 bool isEchoed(std::string_view line) {
   std::string_view fields[5];
-  if (!mount_readonly_proof::readWords(line, fields, 5)) return false;
+  if (!mountinfo_words::readWords(line, fields, 5)) return false;
   for (const std::string_view point : kEchoedMountPoints) {
     if (fields[4] == point) return true;
   }
@@ -123,10 +128,10 @@ void reportGate() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 64;
-  if (getuid() != 0) return 64;
+  if (argc != 2) return kRefused;
+  if (getuid() != 0) return kRefused;
   const int pid = processId(argv[1]);
-  if (pid < 2) return 64;
+  if (pid < 2) return kRefused;
 
   puts("PROBE=TRV52_READONLY_API19");
 
@@ -148,5 +153,7 @@ int main(int argc, char** argv) {
   reportGate();
 
   puts("DONE=TRV52_READONLY_API19");
-  return 0;
+  // The report leaves the buffer here rather than at exit, where a failed
+  // write would go unnoticed; an earlier failed write has marked the stream.
+  return fflush(stdout) == 0 && !ferror(stdout) ? 0 : kNotWritten;
 }

@@ -99,22 +99,6 @@ Lines snapshotFailed(const Lines& clean, const std::string& code) {
   return withGate(clean, gate);
 }
 
-Lines withState(Lines lines, const std::string& path, const std::string& state) {
-  for (std::string& line : lines) {
-    if (!startsWith(line, "PATH=" + path + " state=")) continue;
-    const size_t at = line.find(" state=") + 7;
-    line.replace(at, line.find(' ', at) - at, state);
-  }
-  return lines;
-}
-
-Lines withEcho(Lines lines, const std::string& mountinfo_line) {
-  size_t at = 0;
-  while (at < lines.size() && !startsWith(lines[at], "GATE_")) ++at;
-  lines.insert(lines.begin() + static_cast<long>(at), "MOUNTINFO=" + mountinfo_line);
-  return lines;
-}
-
 Lines withHandoff(Lines lines, int handoff) {
   for (std::string& line : lines) {
     if (startsWith(line, "OTA_HANDOFF_ARG=")) line = "OTA_HANDOFF_ARG=" + std::to_string(handoff);
@@ -311,15 +295,16 @@ std::string escapedMountPoints(const Command& command) {
   return "";
 }
 
-// A carriage return is not escaped, and the readers take it for a blank:
-// "/system\rro" reads as a second /system mount whose per-mount options are
-// "ro" over a writable superblock. The classifier must call /system mixed,
-// the echo shows the line, and the gate reader refuses a second system mount.
-std::string carriageReturnInMountPoint(const Command& command) {
-  return mountedAt(command, "system\rro", [](const Lines& clean, const std::string& line) {
-    Lines expected = withState(withState(clean, "/system", "mixed"), "/system/bin", "mixed");
-    return snapshotFailed(withEcho(expected, line), "system_mount_not_unique");
-  });
+// A carriage return, vertical tab or form feed is written raw, inside its
+// word: "/system\rro" is a mount point of its own, not a second /system
+// mount with the options "ro". Such a mount point changes nothing.
+std::string rawBytesInMountPoints(const Command& command) {
+  for (const char* name : {"system\rro", "system\vro", "system\fro", "system\r"}) {
+    const std::string why =
+        mountedAt(command, name, [](const Lines& clean, const std::string&) { return clean; });
+    if (!why.empty()) return std::string("mount point /") + name + ": " + why;
+  }
+  return "";
 }
 
 // Command lines of 4 MiB in 4096 words.
@@ -360,7 +345,7 @@ const Case kCases[] = {
     {"own mount table beyond 2 MiB", ownTableBeyondTheLimit},
     {"mount points of 4 KiB", longMountPoints},
     {"escaped mount points", escapedMountPoints},
-    {"carriage return in a mount point", carriageReturnInMountPoint},
+    {"raw control bytes in mount points", rawBytesInMountPoints},
     {"command lines of 4 MiB", hugeCommandLines},
 };
 

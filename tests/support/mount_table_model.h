@@ -1,10 +1,11 @@
-// A plain reading of mount table text, built on stream extraction and on
+// A plain reading of mount table text, built on string streams and on
 // nothing of the readers under test: the line rules and the mount table pass
 // that the classifier promises to match. The corpus suite and the fuzz
 // targets hold the readers against it.
 #ifndef READONLY_PROBE_TESTS_SUPPORT_MOUNT_TABLE_MODEL_H
 #define READONLY_PROBE_TESTS_SUPPORT_MOUNT_TABLE_MODEL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <sstream>
 #include <string>
@@ -50,8 +51,21 @@ inline bool covers(const std::string& mountpoint, const std::string& path) {
          path[mountpoint.size()] == '/';
 }
 
-// The words of one mountinfo line, read with stream extraction on both sides
-// of the first " - "; false when the separator or a word is missing.
+// The words of a text as the kernel separates them: at spaces and tabs,
+// runs of them taken as one break; every other byte belongs to a word.
+inline std::vector<std::string> words(std::string text) {
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  std::string word;
+  while (std::getline(in, word, ' ')) {
+    if (!word.empty()) result.push_back(word);
+  }
+  return result;
+}
+
+// The words of one mountinfo line on both sides of the first " - "; false
+// when the separator or a word is missing.
 struct LineWords {
   std::string device, root, point, mount_options;
   std::string filesystem, source, super_options;
@@ -60,12 +74,17 @@ struct LineWords {
 inline bool lineWords(const std::string& line, LineWords* words) {
   const size_t separator = line.find(" - ");
   if (separator == std::string::npos) return false;
-  std::istringstream left(line.substr(0, separator));
-  std::istringstream right(line.substr(separator + 3));
-  std::string id, parent;
-  left >> id >> parent >> words->device >> words->root >> words->point >> words->mount_options;
-  right >> words->filesystem >> words->source >> words->super_options;
-  return !left.fail() && !right.fail();
+  const std::vector<std::string> left = mount_table_model::words(line.substr(0, separator));
+  const std::vector<std::string> right = mount_table_model::words(line.substr(separator + 3));
+  if (left.size() < 6 || right.size() < 3) return false;
+  words->device = left[2];
+  words->root = left[3];
+  words->point = left[4];
+  words->mount_options = left[5];
+  words->filesystem = right[0];
+  words->source = right[1];
+  words->super_options = right[2];
+  return true;
 }
 
 // One line as the pass needs it: malformed, or its mount point and whether

@@ -13,7 +13,8 @@ compileAlone() {  # header [flag...]
   printf '#include "%s"\n' "$1" | "$cxx" -std=c++17 -fsyntax-only "${@:2}" -x c++ - 2>&1
 }
 
-for header in "$root"/include/*.h; do
+# The two readers; the words header they share touches no file and needs nothing.
+for header in "$root"/include/mount_readonly_proof.h "$root"/include/vendor_remount_gate.h; do
   name=$(basename "$header")
   want="$name needs 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 before any include"
   if output=$(compileAlone "$header") || ! grep -qF -- "$want" <<<"$output"; then
@@ -27,5 +28,10 @@ for header in "$root"/include/*.h; do
     failures=$((failures + 1))
   fi
 done
+if ! output=$(compileAlone "$root/include/mountinfo_words.h"); then
+  echo "FAIL: mountinfo_words.h does not compile alone:"
+  sed 's/^/    /' <<<"$output"
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ] && echo "readers_offset_bits: each header needs and names 64-bit offsets on 32-bit glibc"
 exit $((failures > 0))

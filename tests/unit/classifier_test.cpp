@@ -210,8 +210,15 @@ TEST(MountTablePass, LayoutOfLines) {
       {"runs of tabs and spaces",
        "20\t\t1  179:3 \t/\t/system   ro,relatime \t shared:1 - ext4\t\t/dev/x \t ro,seclabel  \n",
        "/system", RO, RO},
-      {"carriage return, vertical tab, form feed as blanks",
-       "20 1 179:3 /\v/system\fro - ext4 /dev/x\rro\r\n", "/system", RO, RO},
+      // The kernel escapes only space, tab, newline and backslash in a path:
+      // any other byte, a carriage return among them, is part of its word.
+      {"carriage return in another mount's root",
+       rw("/") + "30 20 0:5 /mnt/X\r/system /mnt/t rw - tmpfs tmpfs rw\n" + ro("/system"),
+       "/system", RO, RO},
+      {"vertical tab and form feed in a mount point",
+       "20 1 179:3 / /sys\vtem\f ro - ext4 /dev/x ro\n", "/system", N, N},
+      {"carriage return before the newline", "20 1 179:3 / /system ro - ext4 /dev/x ro\r\n",
+       "/system", State::Mixed, State::Mixed},
       {"words after the super options", "1 2 3:4 / /system ro - cifs //a/b ro,unc=x y z\n",
        "/system", RO, RO},
       {"hyphen as the mount source", "1 2 3:4 / /system ro - ext4 - ro\n", "/system", RO, RO},

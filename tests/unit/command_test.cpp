@@ -1,7 +1,9 @@
 // The built command as a process: which invocations it refuses, how it reads
 // the inspected command line, and the exact sequence of its report lines over
 // real and chosen mount tables, also when a read of its mount table fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -196,6 +199,44 @@ TEST(ProbeCommand, IdIsTheNumberAtTheStartOfTheArgument) {
   }
 }
 
+// A report that goes nowhere is no success: standard output on a full
+// device, or a pipe whose reader has gone (the command is then ended by
+// SIGPIPE, or, where its caller ignores that signal, fails the write).
+TEST(ProbeCommand, ReportThatCannotBeWrittenIsNoSuccess) {
+  const auto fullDevice = [] {
+    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, 1) < 0) standins::fail("/dev/full as standard output");
+  };
+  const auto readerGone = [](void (*onSigpipe)(int)) {
+    return [onSigpipe] {
+      int ends[2];
+      if (pipe(ends) != 0 || dup2(ends[1], 1) < 0) standins::fail("a pipe as standard output");
+      close(ends[0]);
+      close(ends[1]);
+      signal(SIGPIPE, onSigpipe);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    int status;
+    int signal;
+  } cases[] = {
+      {"a full device", fullDevice, 74, 0},
+      {"a reader that has gone, SIGPIPE ignored", readerGone(SIG_IGN), 74, 0},
+      {"a reader that has gone", readerGone(SIG_DFL), -1, SIGPIPE},
+  };
+  const std::string pid = absentPid();
+  for (const auto& c : cases) {
+    standins::RunOptions options;
+    options.prepare = c.prepare;
+    const standins::ProcessResult result = probe({pid}, options);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.signal, c.signal) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+  }
+}
+
 // --------------------------------------------------------------- handoff
 
 TEST(ProbeCommand, HandoffWordInTheInspectedCommandLine) {
@@ -248,6 +289,18 @@ TEST(ProbeCommand, ProcessThatDoesNotExist) {
 
 // ------------------------------------------------------------ report lines
 
+// The mount point of a mountinfo line: its fifth word, the words parted by
+// single spaces as the kernel writes them.
+std::string mountPointOf(const std::string& line) {
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    start = line.find(' ', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 // The lines of this process's mount table whose mount point is one of the
 // echoed ones, in table order.
 std::vector<std::string> echoedOfOwnTable() {
@@ -255,11 +308,8 @@ std::vector<std::string> echoedOfOwnTable() {
   std::ifstream table("/proc/self/mountinfo");
   std::string line;
   while (std::getline(table, line)) {
-    std::istringstream words(line);
-    std::string word;
-    for (int i = 0; i < 5; ++i) words >> word;
-    if (words && (word == "/" || word == "/system" || word == "/system/bin"))
-      echoed.push_back(line);
+    const std::string point = mountPointOf(line);
+    if (point == "/" || point == "/system" || point == "/system/bin") echoed.push_back(line);
   }
   return echoed;
 }
@@ -276,15 +326,19 @@ TEST(ProbeCommand, ReportOverRealMounts) {
   mounts.push_back(standins::mountTmpfs("/system/bin/xbin"));
   mounts.push_back(standins::mountTmpfs("/system/sp ace"));
   standins::remountSuperblock("/system", true);
+  // Binds whose roots the kernel prints with raw bytes that are not breaks
+  // between words: read as blanks, they would make /system and /system/bin
+  // their mount points.
+  for (const char* root : {"/tmp/X\r/system", "/tmp/Y\v/system/bin", "/tmp/Z\f/system"}) {
+    standins::makeDirs(root);
+    const std::string target = std::string("/tmp/bind-") + root[5];
+    standins::makeDirs(target);
+    mounts.push_back(standins::bindMount(root, target, false));
+  }
 
   const std::vector<std::string> echoed = echoedOfOwnTable();
   std::map<std::string, int> perMountPoint;
-  for (const std::string& line : echoed) {
-    std::istringstream words(line);
-    std::string word;
-    for (int i = 0; i < 5; ++i) words >> word;
-    ++perMountPoint[word];
-  }
+  for (const std::string& line : echoed) ++perMountPoint[mountPointOf(line)];
   ASSERT_EQ(perMountPoint,
             (std::map<std::string, int>{{"/", 1}, {"/system", 2}, {"/system/bin", 1}}));
 
