@@ -23,7 +23,7 @@
 set -uo pipefail
 export LC_ALL=C
 # As the kernel names a loop device's file: without symbolic links.
-root=$(cd "$(dirname "$0")/.." && pwd -P)
+root=$(cd "$(dirname "$0")/.." && pwd -P) || exit 2
 scratch=$(realpath -m "${TMPDIR:-/tmp}")
 
 # One line per thing, sorted.

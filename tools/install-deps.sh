@@ -22,8 +22,12 @@ elif [ "${1:-}" != run ]; then
     qemu-system-arm kmod cpio
   )
 fi
+# The full set also adds armhf as a foreign architecture of this machine's
+# package system (dpkg --add-architecture), so that apt-get can download the
+# ARM test guest's own packages; it stays added afterwards.
 foreign=0
 if [ -z "${1:-}" ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  echo "install-deps: adding armhf as a foreign architecture of this machine (dpkg --add-architecture armhf)"
   dpkg --add-architecture armhf
   foreign=1
 fi

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds readonly_probe and runs it, as root.
-#   tools/run.sh                 on the default simulated device, a KitKat phone (nothing on this machine changes)
+# Builds readonly_probe and runs it, as root. First it installs, from Debian's
+# packages, what building and running it needs and the machine lacks (cmake,
+# make, g++, GoogleTest, e2fsprogs, util-linux, mount, strace: tools/install-deps.sh run).
+# The simulated device lives in private namespaces and is gone afterwards:
+# apart from those packages and the build/ folder, nothing on this machine changes.
+#   tools/run.sh                 on the default simulated device, a KitKat phone
 #   tools/run.sh VARIANT...      on another simulated device (tools/run.sh --list names them)
 #   tools/run.sh --kernel 3.4    the command as on Linux 3.4 (or 3.10), the kernels KitKat phones ran
 #   tools/run.sh PID             on this machine for real, inspecting process PID

@@ -6,7 +6,7 @@
 # behind.
 # Needs root (namespaces, loop devices).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 # The run's own scratch folder: every stage and tool of the run makes its
 # temporary files there (mktemp, the compilers, apt and python follow
@@ -44,8 +44,15 @@ host() {
 }
 
 stage host host
+# Every stage runs or the run fails: a stage script that cannot be started
+# (gone, or its run bit lost) is a failed stage, not a skipped one.
 for script in tools/test-cross.sh tools/test-arm-kernel.sh tools/test-sanitizers.sh tools/test-fuzz.sh; do
-  [ -x "$script" ] && stage "$script" "$script"
+  if [ -x "$script" ]; then
+    stage "$script" "$script"
+  else
+    echo "=== $script FAILED: it is not an executable file"
+    failed=$((failed + 1))
+  fi
 done
 stage "nothing left behind" tools/check-leftovers.sh compare "$at_start"
 

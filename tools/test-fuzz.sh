@@ -7,7 +7,7 @@
 # input as fuzz/regressions/<target>/<name> once the fault is understood.
 #   FUZZ_SECONDS=20 FUZZ_BUILD=build-fuzz tools/test-fuzz.sh [target...]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
@@ -20,13 +20,14 @@ cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >/dev/null || exit 1
 
 # Seeds from the corpus: whole tables, their option fields, pairs of their
 # mount points (NUL between them). Written fresh on every run.
-corpus=$(find "$root/tests/corpus/mountinfo" -type f ! -name README.md | sort)
-rm -rf "$build/seeds"
-mkdir -p "$build/seeds"/{mountinfo_matching,system_view,options,has_option,covers_path}
+corpus=$(find "$root/tests/corpus/mountinfo" -type f ! -name README.md | sort) && [ -n "$corpus" ] ||
+  { echo "test-fuzz: no mount table under tests/corpus/mountinfo"; exit 1; }
+rm -rf "$build/seeds" &&
+  mkdir -p "$build/seeds"/{mountinfo_matching,system_view,options,has_option,covers_path} || exit 1
 for table in $corpus; do
   name=$(basename "$table")
-  cp "$table" "$build/seeds/mountinfo_matching/$name"
-  cp "$table" "$build/seeds/system_view/$name"
+  cp "$table" "$build/seeds/mountinfo_matching/$name" &&
+    cp "$table" "$build/seeds/system_view/$name" || exit 1
 done
 # shellcheck disable=SC2086
 awk -v out="$build/seeds" '
@@ -48,7 +49,7 @@ awk -v out="$build/seeds" '
     save("has_option", left[6]); save("has_option", right[3])
     if (last != "") { save("covers_path", last "\0" left[5]); save("covers_path", left[5] "\0" last) }
     last = left[5]
-  }' $corpus
+  }' $corpus || exit 1
 
 failed=0
 for target in "${targets[@]}"; do
@@ -66,7 +67,7 @@ for target in "${targets[@]}"; do
     continue
   fi
   # Fuzz: new inputs go to the work corpus, the first directory.
-  mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+  mkdir -p "$build/corpus/$target" "$build/artifacts/$target" || exit 1
   log="$build/fuzz-$target.log"
   if "$binary" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" "${dirs[@]}" >"$log" 2>&1; then

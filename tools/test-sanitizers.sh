@@ -2,11 +2,11 @@
 # The sanitizer stage. Builds the command, the simulated device and every
 # test with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan) and
 # runs all tests there; then runs a plain build of the command under valgrind
-# memcheck on the simulated device: the default device, every variant and,
-# where the build has them, the hostile-input cases.
+# memcheck on the simulated device: the default device, every variant and the
+# hostile-input cases.
 #   SANITIZE_CXX=clang++ ASAN_BUILD=build-asan tools/test-sanitizers.sh
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 build=${ASAN_BUILD:-$root/build-asan}
 compiler=${SANITIZE_CXX:-g++}
@@ -39,6 +39,7 @@ device=$build/device/readonly_device
 # gate-seek-fails puts strace in front, whose lseek count valgrind would shift.
 # The list's variant lines begin with the bare name; "default:" and "knobs:" describe.
 mapfile -t variants < <("$device" --list | awk '/^[a-z]/ && $1 ~ /^[a-z][a-z0-9-]*$/ && $1 != "gate-seek-fails" {print $1}')
+((${#variants[@]})) || { echo "memcheck: $device --list named no variant"; exit 1; }
 passed=0
 for variant in default "${variants[@]}"; do
   args=()
@@ -58,14 +59,12 @@ echo "memcheck: $passed of $((${#variants[@]} + 1)) device runs without error or
 
 # The hostile-input cases once more, with the command under memcheck.
 hostile=$build/tests/hostile/hostile_input
-if [ -x "$hostile" ]; then
-  if "$device" --probe "$plain/readonly_probe" --emulator \
-    "$hostile valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=all -q" \
-    >"$build/memcheck-hostile.log" 2>&1; then
-    echo "memcheck: $(tail -n1 "$build/memcheck-hostile.log")"
-  else
-    cat "$build/memcheck-hostile.log"
-    failed=1
-  fi
+if "$device" --probe "$plain/readonly_probe" --emulator \
+  "$hostile valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=all -q" \
+  >"$build/memcheck-hostile.log" 2>&1; then
+  echo "memcheck: $(tail -n1 "$build/memcheck-hostile.log")"
+else
+  cat "$build/memcheck-hostile.log"
+  failed=1
 fi
 exit "$failed"
