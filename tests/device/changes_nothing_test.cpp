@@ -134,6 +134,10 @@ TEST(ChangesNothingRules, NameAllowedCallsWithChangingArguments) {
        }) {
     EXPECT_EQ(changes_nothing::offendingCalls(opening + gate + line + "\n"), Lines{line});
   }
+  // The one read-write open allowed is the gate node's, not the first of any path.
+  const std::string other =
+      "7 openat(AT_FDCWD, \"/system/build.prop\", O_RDWR|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC) = 4";
+  EXPECT_EQ(changes_nothing::offendingCalls(opening + other + "\n" + gate), Lines{other});
 }
 
 // The sanitizer's runtime may write into a pipe it made, and nowhere else.

@@ -108,11 +108,11 @@ TEST(DeviceKernels, OlderKernelsRefuseLaterCallsAndHideNamespaceFilesFromTheComm
     const char* answers;
   } cases[] = {
       {device::Kernel::Current,
-       "getrandom=ok kcmp=ok self_ns=ok pid1_ns=ok pid_ns=ok\n"},
+       "getrandom=ok kcmp=ok vm_writev=ok self_ns=ok pid1_ns=ok pid_ns=ok\n"},
       {device::Kernel::Linux3_10,
-       "getrandom=ENOSYS kcmp=ok self_ns=ok pid1_ns=ok pid_ns=ok\n"},
+       "getrandom=ENOSYS kcmp=ok vm_writev=ok self_ns=ok pid1_ns=ok pid_ns=ok\n"},
       {device::Kernel::Linux3_4,
-       "getrandom=ENOSYS kcmp=ENOSYS self_ns=ENOENT pid1_ns=ENOENT pid_ns=ok\n"},
+       "getrandom=ENOSYS kcmp=ENOSYS vm_writev=ok self_ns=ENOENT pid1_ns=ENOENT pid_ns=ok\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(device::kernelName(c.kernel));
