@@ -107,10 +107,10 @@ inline bool uintText(const std::string& bytes, uint64_t* value) {
 inline std::string readFd(int fd, size_t limit) {
   std::string result;
   char buffer[4096];
-  // Room for the largest text a caller accepts (up to 4 MiB) and one chunk
-  // more: the text is never moved, and pages never written never become
-  // resident.
-  result.reserve(std::min<size_t>(limit, 4u << 20) + sizeof buffer);
+  // Room for the largest text accepted (a mount table's 2 MiB at most) and
+  // one chunk more: the text is never moved, and pages never written never
+  // become resident.
+  result.reserve(std::min<size_t>(limit, 2u << 20) + sizeof buffer);
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
