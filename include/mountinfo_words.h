@@ -27,9 +27,11 @@ inline size_t separatorOf(std::string_view line) {
 
 // The first break in [at, end), or end. Eight bytes at a time are tested for
 // a byte below 0x21, where both breaks lie, and only such a byte is looked
-// at. Against a plain byte loop this saved about 1.6 % of the command's
-// processor time with 20,000 mounts (the kernel's formatting of the tables
-// is nearly all of it), and a seventh of its instructions with 40.
+// at. Against a plain byte loop it saved 1.6 % of the command's processor
+// time with 20,000 mounts (0.7 % and 2.4 % in two paired runs of the whole
+// command, 1.6 % by its passes over the tables in memory; the kernel's
+// formatting of the tables is nearly all of that time), a third of its
+// instructions there and a seventh of them with 40 mounts.
 inline const char* breakFrom(const char* at, const char* end) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
