@@ -24,7 +24,7 @@
 # limit.
 #   tools/test-arm-kernel.sh
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 build=$root/build-arm
 guest=$root/build-arm-kernel

@@ -10,7 +10,7 @@
 # Installs what is missing first. Exits non-zero if
 # any build or any of its tests fails.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 jobs=${JOBS:-2}
 
 tools/install-deps.sh || exit 1

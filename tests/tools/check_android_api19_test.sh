@@ -7,7 +7,7 @@
 # how to install it.
 #   WARNINGS="-Wall ..." check_android_api19_test.sh
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
 check=$here/../../tools/check-android-api19.sh
 failures=0
 

@@ -11,7 +11,7 @@
 # for a moment, outside any namespace of the tests; they are detached and
 # every file is removed whatever happens.
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
 check=$here/../../tools/check-leftovers.sh
 work=$(realpath "$(mktemp -d)")  # the snapshot, and the run's folder
 run=$work/run

@@ -4,7 +4,7 @@
 # the fix, and compiles with them.
 #   ARM_CXX=arm-linux-gnueabihf-g++ readers_offset_bits_test.sh
 set -u
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd) || exit 1
 cxx=${ARM_CXX:-arm-linux-gnueabihf-g++}
 failures=0
 

@@ -10,7 +10,8 @@
 #   tools/arm-kernel/boot-linux-3.2.sh IMAGE LOG SECONDS
 set -uo pipefail
 usage="usage: boot-linux-3.2.sh IMAGE LOG SECONDS"
-image=$(realpath "${1:?$usage}") log=$(realpath -m "${2:?$usage}") seconds=${3:?$usage}
+image=$(realpath "${1:?$usage}") && log=$(realpath -m "${2:?$usage}") || exit 1
+seconds=${3:?$usage}
 
 # The board's sound chip is given a silent back end, so that qemu does not
 # look for the host's sound servers.

@@ -9,15 +9,15 @@
 #   tools/arm-kernel/boot.sh IMAGE OUT PROJECT SECONDS
 set -uo pipefail
 usage="usage: boot.sh IMAGE OUT PROJECT SECONDS"
-image=$(realpath "${1:?$usage}") out=$(realpath "${2:?$usage}")
-project=$(realpath "${3:?$usage}") seconds=${4:?$usage}
+image=$(realpath "${1:?$usage}") && out=$(realpath "${2:?$usage}") &&
+  project=$(realpath "${3:?$usage}") || exit 1
+seconds=${4:?$usage}
 
 case $project in
   *[[:space:]]*) echo "boot: the project's path must not hold blanks: $project" >&2; exit 1 ;;
 esac
 [ -f "$out/jobs" ] || { echo "boot: no job list $out/jobs" >&2; exit 1; }
-echo "$project" >"$out/project"
-rm -rf "$out/status" "$out/logs"
+echo "$project" >"$out/project" && rm -rf "$out/status" "$out/logs" || exit 1
 
 timeout -k 10 "$seconds" qemu-system-arm \
   -M virt,highmem=off -cpu cortex-a15,neon=off -smp 1 -m 256 \

@@ -16,9 +16,10 @@
 # the time limit, or a check fails. WORK holds the guest and its console log.
 #   tools/arm-kernel/test-linux-3.2.sh CACHE WORK NAME=PATH...
 set -u
-here=$(dirname "$(realpath "$0")")
+here=$(realpath "$0") && here=$(dirname "$here") || exit 1
 usage="usage: test-linux-3.2.sh CACHE WORK NAME=PATH..."
-cache=${1:?$usage} work=$(realpath -m "${2:?$usage}")
+cache=${1:?$usage}
+work=$(realpath -m "${2:?$usage}") || exit 1
 shift 2
 (($#)) || { echo "$usage" >&2; exit 2; }
 # Seconds for the whole guest: a program takes one to two minutes here on a
