@@ -7,6 +7,10 @@
 #   build-bionic/  the command linked statically against Bionic
 #                  (tools/build-bionic-binary.sh), run under qemu-arm as the
 #                  command of the host build's command suite and device scenarios
+#   build-kitkat/  the NDK build for Android 4.4 (tools/build-kitkat-binary.sh),
+#                  linked against KitKat's own libc.so, libm.so and libdl.so:
+#                  its import check, then run under qemu-arm on KitKat's linker
+#                  and libraries (kitkat_start) as the command of the same suites
 # Installs what is missing first. Exits non-zero if
 # any build or any of its tests fails.
 set -u
@@ -48,8 +52,21 @@ bionic=$(tools/build-bionic-binary.sh) &&
     --no-tests=error ||
   failed+=(bionic-device)
 
+# The NDK build for Android 4.4 on KitKat's own linker and libraries: it may
+# import only what both the API 19 stubs and KitKat's libraries export; then,
+# as the Bionic build, the command of the command suite and the scenarios.
+echo "== kitkat-device: the NDK build on KitKat's libc as the command of build/'s command suite and device scenarios"
+kitkat=$(tools/build-kitkat-binary.sh) &&
+  tools/check-android-api19.sh --binary "$kitkat" &&
+  cmake --build build --target command_test device_scenarios_test kitkat_start -j "$jobs" &&
+  READONLY_PROBE_BIN=$PWD/build-kitkat/test/readonly_probe \
+    READONLY_PROBE_EMULATOR="$PWD/build/tests/support/kitkat_start --qemu $(command -v qemu-arm)" \
+    ctest --test-dir build -R '^(command_test|device_scenarios_test)$' --output-on-failure \
+    --no-tests=error ||
+  failed+=(kitkat-device)
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test-cross: FAILED: ${failed[*]}"
   exit 1
 fi
-echo "test-cross: the ARM build (qemu-arm, device scenarios), the clang+libc++ build and the Bionic command passed"
+echo "test-cross: the ARM build (qemu-arm, device scenarios), the clang+libc++ build, the Bionic command and the KitKat command passed"
