@@ -8,9 +8,11 @@
 # files, Bionic's API 19 headers, import stubs and start files, the
 # android_support headers and library, libunwind, libatomic and the libgcc
 # script), with Debian's clang 14 and lld in place of its prebuilt compilers,
-# the compiler-rt builtins in place of libgcc_real.a, and LLVM's libc++ and
-# the patched libc++abi built here (cmake/bionic-runtimes/) in place of its
-# libc++_static.a and libc++abi.a.
+# NDK r22's compiler-rt builtins in place of libgcc_real.a, and LLVM's libc++
+# and the patched libc++abi of third_party/llvm-runtimes/, built here
+# (cmake/bionic-runtimes/), in place of its libc++_static.a and libc++abi.a;
+# the stand-in's libc++ headers are the ones those are built from, with the
+# ABI namespace __ndk1 set at the top of __config, as an NDK's are.
 #   tools/build-kitkat-binary.sh
 # writes build-kitkat/readonly_probe-armeabi-v7a-android19 (stripped) and
 # prints its path (and nothing else on standard output). Beside it, for the
@@ -19,8 +21,10 @@
 # and build-kitkat/test/property-area, an empty property area.
 #   tools/build-kitkat-binary.sh --reads DIR
 # builds the same and prints, instead, the files under DIR that the compiles
-# read, relative to DIR.
-# Environment: BUILD_DIR another build folder (default build-kitkat), JOBS the
+# read, relative to DIR (the refresh scripts keep exactly those).
+# Environment: ANDROID_API19 and LLVM_RUNTIMES name other copies of the NDK
+# subset's headers and of the runtime sources (the refresh scripts' fuller
+# copies), BUILD_DIR another build folder (default build-kitkat), JOBS the
 # parallel jobs (default 2), NEON=TRUE for NDK r22's default of armeabi-v7a
 # (NEON and 32 double registers, which not every armeabi-v7a phone has).
 set -euo pipefail
@@ -33,12 +37,14 @@ fi
 build=$(realpath -m "${BUILD_DIR:-build-kitkat}")
 jobs=${JOBS:-2}
 subset=$root/third_party/ndk-r22-arm-api19
-static=$root/third_party/bionic-arm-static
+headers=$(realpath "${ANDROID_API19:-$subset}")
+runtimes=$(realpath "${LLVM_RUNTIMES:-$root/third_party/llvm-runtimes}")
 
 tools/install-deps.sh bionic >&2
-# LLVM's C++ runtimes, as the static Bionic build makes them.
+# LLVM's libc++ and libc++abi.
 cmake -S cmake/bionic-runtimes -B "$build/runtimes" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armv7a-linux-androideabi19.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armv7a-linux-androideabi19.cmake" \
+  -DANDROID_API19="$headers" -DLLVM_RUNTIMES="$runtimes" >/dev/null
 cmake --build "$build/runtimes" -j "$jobs" >&2
 
 # The stand-in NDK, in NDK r22's layout; symbolic links to what is carried.
@@ -46,17 +52,24 @@ ndk=$build/ndk
 prebuilt=$ndk/toolchains/llvm/prebuilt/linux-x86_64
 sysroot=$prebuilt/sysroot
 rm -rf "$ndk"
-mkdir -p "$prebuilt/bin" "$sysroot/usr/local" "$sysroot/usr/lib/arm-linux-androideabi"
+mkdir -p "$prebuilt/bin" "$sysroot/usr/include/c++/v1" "$sysroot/usr/local" \
+  "$sysroot/usr/lib/arm-linux-androideabi"
 ln -s "$subset/source.properties" "$subset/build" "$ndk/"
-ln -s "$subset/sysroot/usr/include" "$sysroot/usr/include"
-ln -s "$subset/support/include" "$sysroot/usr/local/include"
+for entry in "$headers"/sysroot/usr/include/*; do
+  [ "${entry##*/}" = c++ ] || ln -s "$entry" "$sysroot/usr/include/"
+done
+ln -s "$runtimes"/libcxx/include/* "$sysroot/usr/include/c++/v1/"
+rm "$sysroot/usr/include/c++/v1/__config"
+{ echo '#define _LIBCPP_ABI_NAMESPACE __ndk1'; cat "$runtimes/libcxx/include/__config"; } \
+  >"$sysroot/usr/include/c++/v1/__config"
+ln -s "$headers/support/include" "$sysroot/usr/local/include"
 lib=$sysroot/usr/lib/arm-linux-androideabi
 ln -s "$subset/sysroot/usr/lib/arm-linux-androideabi/19" "$lib/19"
 ln -s "$subset"/sysroot/usr/lib/arm-linux-androideabi/*.a "$lib/"
 ln -s "$build/runtimes/libc++.a" "$lib/libc++_static.a"
 ln -s "$build/runtimes/libc++abi.a" "$lib/libc++abi.a"
 cp -R "$subset/toolchain/lib" "$subset/toolchain/arm-linux-androideabi" "$prebuilt/"
-ln -s "$static/compiler-rt/libclang_rt.builtins-arm-android.a" \
+ln -s "$runtimes/compiler-rt/libclang_rt.builtins-arm-android.a" \
   "$prebuilt/lib/gcc/arm-linux-androideabi/4.9.x/armv7-a/thumb/libgcc_real.a"
 # Debian's clang run from its own folder, so that it finds its own resource
 # folder (the toolchain file passes -no-canonical-prefixes), looking for the
@@ -83,7 +96,8 @@ cmake -S . -B "$build/command" \
 cmake --build "$build/command" -j "$jobs" >&2
 
 if [ -n "$reads" ]; then
-  # The compilers' dependency files name every header and source read.
+  # The compilers' dependency files name every header and source read (the
+  # command's own, relative to its build folder; the runtimes' absolute).
   find "$build/command" "$build/runtimes" -name '*.d' -exec sed 's/\\$//' {} + | tr -s ' ' '\n' |
     grep -v -e ':$' -e '^$' | sort -u | (cd "$build/command" && xargs -d '\n' realpath -m) |
     sort -u | while read -r path; do

@@ -25,6 +25,7 @@
 # clang++ or llvm-nm, named with the command that installs it).
 # Environment: ANDROID_API19 the sysroot subset (default third_party/ndk-r22-arm-api19),
 # KITKAT_SYSTEM the phone's files (default third_party/android-4.4.4-kitkat/system),
+# LLVM_RUNTIMES the libc++ sources with their headers (default third_party/llvm-runtimes),
 # CLANGXX (default clang++-14), LLVM_NM (default llvm-nm-14),
 # WARNINGS (default the build's: -Wall -Wextra -Wformat=2).
 set -euo pipefail
@@ -48,6 +49,7 @@ need "$nm" llvm-14
 read -r -a warnings <<<"${WARNINGS:--Wall -Wextra -Wformat=2}"
 stubs=$ndk/sysroot/usr/lib/arm-linux-androideabi/19
 kitkat=${KITKAT_SYSTEM:-$root/third_party/android-4.4.4-kitkat/system}/lib
+runtimes=${LLVM_RUNTIMES:-$root/third_party/llvm-runtimes}
 
 mode=check
 if [ "${1:-}" = --includes ] || [ "${1:-}" = --binary ]; then
@@ -61,8 +63,11 @@ files=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# libc++'s headers are those the NDK build's libc++ is built from, in the
+# NDK's ABI namespace.
 common=(--target=armv7a-linux-androideabi19 "--sysroot=$ndk/sysroot"
-  -nostdinc++ -isystem "$ndk/sysroot/usr/include/c++/v1" -isystem "$ndk/support/include"
+  -nostdinc++ -D_LIBCPP_ABI_NAMESPACE=__ndk1 -isystem "$runtimes/libcxx/include"
+  -isystem "$ndk/support/include"
   -std=c++17 -fexceptions -frtti "${warnings[@]}" -Werror -I "$root/include")
 flavours=("-O0" "-O2 -DNDEBUG -D_FORTIFY_SOURCE=2 -fstack-protector-strong")
 

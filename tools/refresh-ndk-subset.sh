@@ -2,10 +2,10 @@
 # Refreshes third_party/ndk-r22-arm-api19/ from a fuller copy of the NDK r22
 # sysroot for arm at API 19: exactly the headers that the Android API 19
 # check's compiles read (the command, the reader headers and the check's own
-# test files) and those that the Bionic build's compiles read (the command and
-# LLVM's C++ runtimes, tools/build-bionic-binary.sh, built once in a scratch
+# test files) and those that the NDK build's compiles read (the command and
+# LLVM's C++ runtimes, tools/build-kitkat-binary.sh, built once in a scratch
 # folder), the three import stubs and the licence notices, in the copy's own
-# layout. Then, from NDK r22 itself (the denoland/android_ndk repository at
+# layout; libc++'s headers come from ../llvm-runtimes/ instead. Then, from NDK r22 itself (the denoland/android_ndk repository at
 # the commit pinned below, read with git), what an NDK build for armeabi-v7a
 # at android-19 needs beside them (tools/build-kitkat-binary.sh): the CMake
 # toolchain files and source.properties, the API 19 start files and libc++
@@ -62,17 +62,13 @@ done
 {
   ANDROID_API19=$copy "$root/tools/check-android-api19.sh" --includes \
     "$root/probe/readonly_probe.cpp" "$root"/include/*.h "$root"/tests/tools/android-api19/*
-  ANDROID_API19=$copy BUILD_DIR=$work/build-bionic "$root/tools/build-bionic-binary.sh" --reads "$copy"
+  ANDROID_API19=$copy BUILD_DIR=$work/build-kitkat "$root/tools/build-kitkat-binary.sh" --reads "$copy"
   printf '%s\n' sysroot/NOTICE support/NOTICE "$stubs"/libc.so "$stubs"/libm.so "$stubs"/libdl.so
 } | sort -u >"$work/files"
 mapfile -t files <"$work/files"
 for file in "${files[@]}"; do
   install -D -m 644 "$copy/$file" "$staging/$file"
 done
-# Two upstream libc++ comments name the C++ standard by a short word; they
-# call it "the standard" here. Nothing else is changed.
-short='the spe''c'
-grep -rlZ -e "$short\b" "$staging" | xargs -0 -r sed -i "s/$short\b/the standard/g"
 rm -rf "$target/sysroot" "$target/support" "$target/build" "$target/toolchain"
 mkdir -p "$target"
 cp -R "$staging/sysroot" "$staging/support" "$staging/build" "$staging/toolchain" \

@@ -48,27 +48,19 @@ const std::vector<Allowed> kReader = {
       "access", "getrandom", "futex", "gettid"},
      Rule::Any},
     {{"prlimit64"}, Rule::OwnLimitRead},
-    // The static Bionic build's start-up: it checks that descriptors 0 to 2
-    // are open (fcntl64 F_GETFL), checks /dev/urandom (faccessat), reads the
-    // transparent huge page setting (a read-only open, below), reads and sets
-    // its own execution domain (personality), installs its signal handlers on
-    // a stack of its own, asks its scheduling policy, and names its own
-    // anonymous mappings (prctl PR_SET_VMA, refused by kernels without it).
-    {{"faccessat", "personality", "rt_sigaction", "rt_sigprocmask", "sigaltstack",
-      "sched_getscheduler", "getpid", "clock_gettime"},
-     Rule::Any},
-    {{"fcntl64"}, Rule::FlagsRead},
-    {{"prctl"}, Rule::MappingName},
     // The start-up of Android 4.4's own linker and libc (the NDK build): the
-    // linker offers the memory it maps for merging; the C library looks for
-    // the property area (/dev/__properties__, a read-only open, or else the
-    // descriptor ANDROID_PROPERTY_WORKSPACE names, which it checks with
-    // fstat64) and maps it readable only, shared with init; it sets its signal
-    // handlers with the old sigaction, its allocator seeds itself with the
-    // time of day, and its stdio asks whether standard output is a terminal.
+    // linker offers the memory it maps for merging and installs its crash
+    // handlers (the old sigaction) on a stack of their own; the C library
+    // looks for the property area (/dev/__properties__, a read-only open, or
+    // else the descriptor ANDROID_PROPERTY_WORKSPACE names, which it checks
+    // with fstat64) and maps it readable only, shared with init; its
+    // allocator seeds itself with the time of day and names its own anonymous
+    // mappings (prctl PR_SET_VMA, refused by kernels without it); its stdio
+    // asks whether standard output is a terminal; it reads the clock.
     {{"madvise"}, Rule::Mergeable},
     {{"mmap", "mmap2"}, Rule::ReadOnlyShared},
-    {{"sigaction", "gettimeofday"}, Rule::Any},
+    {{"sigaction", "sigaltstack", "gettimeofday", "clock_gettime"}, Rule::Any},
+    {{"prctl"}, Rule::MappingName},
     {{"ioctl"}, Rule::TerminalQuery},
     // Memory.
     {{"brk", "mprotect", "munmap"}, Rule::Any},
@@ -78,8 +70,8 @@ const std::vector<Allowed> kReader = {
     {{"openat", "open"}, Rule::ReadOnlyOpen},  // Bionic: open
     {{"read", "pread64", "lseek", "_llseek", "close"}, Rule::Any},
     // The stat family: stat, lstat and fstat, by path and by descriptor
-    // (x86-64: newfstatat; the 32-bit ARM glibc: statx; Bionic: fstatat64,
-    // fstat64; Android 4.4's Bionic: stat64, lstat64).
+    // (x86-64: newfstatat; the 32-bit ARM glibc: statx; Android 4.4's
+    // Bionic: stat64, lstat64, fstatat64, fstat64).
     {{"newfstatat", "statx", "fstatat64", "fstat64", "stat64", "lstat64"}, Rule::Any},
     // The statfs family: statvfs and fstatfs (ARM: statfs64, fstatfs64).
     {{"statfs", "fstatfs", "statfs64", "fstatfs64"}, Rule::Any},
