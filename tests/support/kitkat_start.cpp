@@ -28,8 +28,8 @@ namespace {
 constexpr int kLinkerDescriptor = 9;
 constexpr int kPropertyDescriptor = 8;
 constexpr char kPropertyWorkspace[] = "8,131072";  // descriptor, size: KitKat's 128 KiB area
-const std::string kSystem = KITKAT_SYSTEM_DIR;      // bin/linker, lib/
-const std::string kTest = KITKAT_TEST_DIR;          // readonly_probe, property-area
+constexpr char kSystem[] = KITKAT_SYSTEM_DIR;       // bin/linker, lib/
+constexpr char kTest[] = KITKAT_TEST_DIR;           // readonly_probe, property-area
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "kitkat_start: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -48,7 +48,7 @@ void openAt(const std::string& path, int descriptor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = kTest + "/readonly_probe";
+  std::string program = std::string(kTest) + "/readonly_probe";
   std::vector<char*> words;
   int first = 1;
   if (argc > 3 && std::strcmp(argv[1], "--qemu") == 0) {
@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
   }
   words.insert(words.end(), argv + first, argv + argc);
   words.push_back(nullptr);
-  openAt(kSystem + "/bin/linker", kLinkerDescriptor);
-  openAt(kTest + "/property-area", kPropertyDescriptor);
-  const std::string libraries = kSystem + "/lib";
+  openAt(std::string(kSystem) + "/bin/linker", kLinkerDescriptor);
+  openAt(std::string(kTest) + "/property-area", kPropertyDescriptor);
+  const std::string libraries = std::string(kSystem) + "/lib";
   if (setenv("LD_LIBRARY_PATH", libraries.c_str(), 1) != 0 ||
       setenv("ANDROID_PROPERTY_WORKSPACE", kPropertyWorkspace, 1) != 0)
     fail("setenv");
