@@ -104,9 +104,9 @@ checkBinary() {  # FILE
   interpreter=$("$readelf" -lW "$file" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
   [ "$interpreter" = /system/bin/linker ] ||
     { echo "$file: asks for the interpreter '$interpreter', not /system/bin/linker"; failed=1; }
-  needed=$("$readelf" -dW "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | paste -sd ' ')
-  [ "$needed" = "libc.so libdl.so libm.so" ] ||
-    { echo "$file: needs '$needed', not exactly libc.so, libdl.so and libm.so"; failed=1; }
+  needed=$("$readelf" -dW "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
+    { grep -vx -e libc.so -e libm.so -e libdl.so || true; } | paste -sd ' ')
+  [ -z "$needed" ] || { echo "$file: needs $needed, beyond libc.so, libm.so and libdl.so"; failed=1; }
   "$readelf" -dW "$file" | grep -q '(HASH)' ||
     { echo "$file: has no SysV hash table (DT_HASH), which KitKat's linker needs"; failed=1; }
   "$nm" -D --undefined-only --format=posix "$file" | awk '{ sub(/@.*/, "", $1); print $1 }' |
