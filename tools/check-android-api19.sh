@@ -8,6 +8,12 @@
 # check each missing name and the file that imports it.
 #   tools/check-android-api19.sh [FILE...]             default: probe/readonly_probe.cpp include/*.h
 #   tools/check-android-api19.sh --includes [FILE...]  only list the sysroot files the compiles read
+#   tools/check-android-api19.sh --binary FILE         check a linked Android 4.4 build instead
+# Every import must be exported both by the API 19 stubs and by the real
+# libraries of an Android 4.4.4 phone (third_party/android-4.4.4-kitkat/).
+# A linked build (--binary, tools/build-kitkat-binary.sh) must moreover ask
+# for /system/bin/linker, need no library but libc.so, libm.so and libdl.so,
+# and carry the SysV hash table, the only one KitKat's linker reads.
 # A .cpp file is compiled as it is; any other file is included alone.
 # Each file is compiled twice: as a debug build (-O0) and as an optimised,
 # fortified build with the stack protector, whose imports differ (__open_2,
@@ -18,6 +24,8 @@
 # Exits 1 when a file fails; 2 when the check cannot run (no sysroot, or no
 # clang++ or llvm-nm, named with the command that installs it).
 # Environment: ANDROID_API19 the sysroot subset (default third_party/ndk-r22-arm-api19),
+# KITKAT_SYSTEM the phone's files (default third_party/android-4.4.4-kitkat/system),
+# LLVM_RUNTIMES the libc++ sources with their headers (default third_party/llvm-runtimes),
 # CLANGXX (default clang++-14), LLVM_NM (default llvm-nm-14),
 # WARNINGS (default the build's: -Wall -Wextra -Wformat=2).
 set -euo pipefail
@@ -27,6 +35,7 @@ ndk=${ANDROID_API19:-$root/third_party/ndk-r22-arm-api19}
 pick() { command -v "$1" || command -v "$2" || echo "$1"; }
 clangxx=${CLANGXX:-$(pick clang++-14 clang++)}
 nm=${LLVM_NM:-$(pick llvm-nm-14 llvm-nm)}
+readelf=${LLVM_READELF:-$(pick llvm-readelf-14 llvm-readelf)}
 # A machine set up only for running the command (tools/run.sh) lacks both:
 # say which one and how to install it, rather than fail at its first use.
 need() {  # PROGRAM PACKAGE
@@ -39,10 +48,12 @@ need "$clangxx" clang-14
 need "$nm" llvm-14
 read -r -a warnings <<<"${WARNINGS:--Wall -Wextra -Wformat=2}"
 stubs=$ndk/sysroot/usr/lib/arm-linux-androideabi/19
+kitkat=${KITKAT_SYSTEM:-$root/third_party/android-4.4.4-kitkat/system}/lib
+runtimes=${LLVM_RUNTIMES:-$root/third_party/llvm-runtimes}
 
 mode=check
-if [ "${1:-}" = --includes ]; then
-  mode=includes
+if [ "${1:-}" = --includes ] || [ "${1:-}" = --binary ]; then
+  mode=${1#--}
   shift
 fi
 files=("$@")
@@ -52,20 +63,67 @@ files=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# libc++'s headers are those the NDK build's libc++ is built from, in the
+# NDK's ABI namespace.
 common=(--target=armv7a-linux-androideabi19 "--sysroot=$ndk/sysroot"
-  -nostdinc++ -isystem "$ndk/sysroot/usr/include/c++/v1" -isystem "$ndk/support/include"
+  -nostdinc++ -D_LIBCPP_ABI_NAMESPACE=__ndk1 -isystem "$runtimes/libcxx/include"
+  -isystem "$ndk/support/include"
   -std=c++17 -fexceptions -frtti "${warnings[@]}" -Werror -I "$root/include")
 flavours=("-O0" "-O2 -DNDEBUG -D_FORTIFY_SOURCE=2 -fstack-protector-strong")
 
-# Every name the three stubs define, without its symbol version.
+# Every name the three libraries of DIR define, without its symbol version.
+definedIn() {  # DIR OUTPUT
+  "$nm" -D --defined-only --format=posix "$1"/libc.so "$1"/libm.so "$1"/libdl.so |
+    awk 'NF >= 2 && $2 != "" { sub(/@.*/, "", $1); print $1 }' | sort -u >"$2"
+  [ -s "$2" ] || { echo "no symbols in the libraries under $1" >&2; exit 2; }
+}
 exported=$work/exported
-if [ "$mode" = check ]; then
-  "$nm" -D --defined-only --format=posix "$stubs"/libc.so "$stubs"/libm.so "$stubs"/libdl.so |
-    awk 'NF >= 2 && $2 != "" { sub(/@.*/, "", $1); print $1 }' | sort -u >"$exported"
-  [ -s "$exported" ] || { echo "no symbols in the stubs under $stubs" >&2; exit 2; }
+phone=$work/phone
+if [ "$mode" != includes ]; then
+  definedIn "$stubs" "$exported"
+  definedIn "$kitkat" "$phone"
 fi
 
+# Reports each name of IMPORTS (sorted) that the stubs or the phone's
+# libraries lack, as WHAT; sets failed.
+reportMissing() {  # WHAT IMPORTS
+  local name
+  while read -r name; do
+    echo "$1: imports $name, which Android API 19's libc, libm and libdl do not export"
+    failed=1
+  done < <(comm -23 "$2" "$exported")
+  while read -r name; do
+    echo "$1: imports $name, which Android 4.4.4's own libc.so, libm.so and libdl.so do not export"
+    failed=1
+  done < <(comm -23 "$2" "$phone")
+}
+
+# A linked build: its loader, its libraries, its hash table, its imports.
+checkBinary() {  # FILE
+  local file=$1 interpreter needed
+  interpreter=$("$readelf" -lW "$file" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+  [ "$interpreter" = /system/bin/linker ] ||
+    { echo "$file: asks for the interpreter '$interpreter', not /system/bin/linker"; failed=1; }
+  needed=$("$readelf" -dW "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
+    { grep -vx -e libc.so -e libm.so -e libdl.so || true; } | paste -sd ' ')
+  [ -z "$needed" ] || { echo "$file: needs $needed, beyond libc.so, libm.so and libdl.so"; failed=1; }
+  "$readelf" -dW "$file" | grep -q '(HASH)' ||
+    { echo "$file: has no SysV hash table (DT_HASH), which KitKat's linker needs"; failed=1; }
+  "$nm" -D --undefined-only --format=posix "$file" | awk '{ sub(/@.*/, "", $1); print $1 }' |
+    sort -u >"$work/imports"
+  [ -s "$work/imports" ] || { echo "$file: imports nothing: not a dynamic Android build"; failed=1; }
+  reportMissing "$file" "$work/imports"
+}
+
 failed=0
+if [ "$mode" = binary ]; then
+  [ ${#files[@]} -eq 1 ] || { echo "usage: check-android-api19.sh --binary FILE" >&2; exit 2; }
+  checkBinary "${files[0]}"
+  [ "$failed" -eq 0 ] && echo "check-android-api19: ${files[0]} loads through /system/bin/linker" \
+    "and imports only what Android API 19 and Android 4.4.4's libraries export"
+  exit "$failed"
+fi
+
 index=0
 for file in "${files[@]}"; do
   index=$((index + 1))
@@ -94,12 +152,8 @@ for file in "${files[@]}"; do
       break  # the other flavour would repeat the same errors
     fi
     "$nm" -u --format=posix "$object" | awk '{ print $1 }' |
-      grep -Ev '^(_Z|__cxa_|__gxx_personality_v0$|__aeabi_)' | sort -u |
-      comm -23 - "$exported" >"$work/missing" || true
-    while read -r name; do
-      echo "$file ($flavour): imports $name, which Android API 19's libc, libm and libdl do not export"
-      failed=1
-    done <"$work/missing"
+      grep -Ev '^(_Z|__cxa_|__gxx_personality_v0$|__aeabi_)' | sort -u >"$work/imports" || true
+    reportMissing "$file ($flavour)" "$work/imports"
   done
 done
 

@@ -7,7 +7,7 @@
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 #   tools/install-deps.sh device  that and the ARM build (tools/build-device-binary.sh)
-#   tools/install-deps.sh bionic  what the Bionic build needs (tools/build-bionic-binary.sh)
+#   tools/install-deps.sh bionic  what the NDK build for Android 4.4 needs (tools/build-kitkat-binary.sh)
 set -euo pipefail
 packages=(cmake make g++ googletest e2fsprogs util-linux mount strace)
 if [ "${1:-}" = device ]; then

@@ -10,15 +10,18 @@
 #   - the fault sweep and the hostile inputs on the simulated device, with
 #     the device binary as the command (see the block below);
 #   - the device binary on the default device, on this kernel, as 3.10 and
-#     as 3.4, each report printed whole;
-#   - the Bionic binary (tools/build-bionic-binary.sh) as the command of the
-#     command suite and of the whole scenario table, and its report on the
-#     default device.
-# Then it boots a second guest, Debian 7's Linux 3.2 on a Cortex-A9
+#     as 3.4, each report printed whole.
+# Then it boots the same guest again on a processor with NEON, which Android
+# 4.4's own libc needs, and runs there the NDK build for Android 4.4
+# (tools/build-kitkat-binary.sh) on KitKat's own linker and libraries
+# (kitkat_start, natively): the command suite, the whole scenario table on
+# each kernel column, the fault sweep, the hostile inputs, and its report on
+# the default device on each column.
+# Then it boots a third guest, Debian 7's Linux 3.2 on a Cortex-A9
 # (tools/arm-kernel/test-linux-3.2.sh), and runs the command binaries of
-# linux32Programs there (the device binary and the Bionic binary): each one's
-# report, printed whole and checked, its refusals, and how often its report
-# differs while mounts churn.
+# linux32Programs there (the device binary and the NDK build, the latter
+# with KitKat's linker and libraries in /system as on a phone): each one's report, printed whole and checked, its refusals, and how
+# often its report differs while mounts churn.
 # Installs what is missing first. Fails when a job or a check fails, and when
 # a guest cannot be made, does not boot or does not finish within its time
 # limit.
@@ -39,7 +42,7 @@ tools/install-deps.sh || exit 1
 
 # The device binary, and with it build-arm configured as tools/test-cross.sh does.
 probe=$(tools/build-device-binary.sh) || fail "the device binary could not be built"
-bionic=$(tools/build-bionic-binary.sh) || fail "the Bionic binary could not be built"
+kitkat=$(tools/build-kitkat-binary.sh) || fail "the NDK build for Android 4.4 could not be built"
 cmake --build "$build" -j "${JOBS:-2}" || fail "build-arm could not be built"
 tools/arm-kernel/fetch.sh "$guest/cache" || fail "the guest's packages could not be fetched"
 tools/arm-kernel/build-initramfs.sh "$guest/cache" "$guest/image" ||
@@ -47,7 +50,7 @@ tools/arm-kernel/build-initramfs.sh "$guest/cache" "$guest/image" ||
 
 # The command binaries the Linux 3.2 guest runs, NAME=PATH (NAME: letters,
 # digits, - and _); each gets the same checks.
-linux32Programs=("glibc-static=$probe" "bionic-static=$bionic")
+linux32Programs=("glibc-static=$probe" "kitkat-ndk=$kitkat")
 
 # Every program the guest runs is this build's, for ARM: its own stand-in
 # process and no emulator.
@@ -75,10 +78,11 @@ for test in json.load(sys.stdin)["tests"]:
 # seek, readlink and close call the ARM command makes, one at a time, and
 # prints per call name how many injections it made and whether every report
 # was the expected one; "report" jobs print that output whole.
-armFaultJobs() {
-  local device="$build/device/readonly_device --timeout 540 --probe $probe --emulator"
-  echo "report fault_sweep 600 $build/tests/faults $environment $device $build/tests/faults/fault_sweep"
-  echo "report hostile_input 600 $build/tests/hostile $environment $device" \
+armFaultJobs() {  # PROBE [SUFFIX]
+  local device="$build/device/readonly_device --timeout 540 --probe $1 --emulator"
+  echo "report fault_sweep${2:-} 600 $build/tests/faults $environment $device" \
+    "$build/tests/faults/fault_sweep"
+  echo "report hostile_input${2:-} 600 $build/tests/hostile $environment $device" \
     "$build/tests/hostile/hostile_input"
 }
 
@@ -88,18 +92,30 @@ mkdir -p "$guest/out"
   echo "suite device_knobs_test 300 $build/tests/device $environment $build/tests/device/device_knobs_test"
   echo "suite device_scenarios_test 900 $build/tests/device $environment READONLY_PROBE_BIN=$probe" \
     "$build/tests/device/device_scenarios_test"
-  armFaultJobs
+  armFaultJobs "$probe"
   device="$build/device/readonly_device --probe $probe"
   echo "report default_device 120 $build $environment $device"
   echo "report default_device_3_10 120 $build $environment $device --kernel 3.10"
   echo "report default_device_3_4 120 $build $environment $device --kernel 3.4"
-  echo "suite command_test_bionic 600 $build/tests/unit $environment READONLY_PROBE_BIN=$bionic" \
-    "$build/tests/unit/command_test"
-  echo "suite device_scenarios_test_bionic 900 $build/tests/device $environment" \
-    "READONLY_PROBE_BIN=$bionic $build/tests/device/device_scenarios_test"
-  echo "report default_device_bionic 120 $build $environment $build/device/readonly_device --probe $bionic"
 } >"$guest/out/jobs" || fail "the job list could not be written"
 grep -q '^suite classifier_test ' "$guest/out/jobs" || fail "CTest of build-arm lists no unit suite"
+
+# The NDK build for Android 4.4, natively on KitKat's own linker and
+# libraries: kitkat_start (build-arm's, static) opens them and execs the
+# build's test copy (build-kitkat/test/), standing in for the command itself.
+start=$build/tests/support/kitkat_start
+mkdir -p "$guest/out-kitkat"
+{
+  echo "suite command_test_kitkat 600 $build/tests/unit $environment READONLY_PROBE_BIN=$start" \
+    "$build/tests/unit/command_test"
+  echo "suite device_scenarios_test_kitkat 900 $build/tests/device $environment" \
+    "READONLY_PROBE_BIN=$start $build/tests/device/device_scenarios_test"
+  armFaultJobs "$start" _kitkat
+  device="$build/device/readonly_device --probe $start"
+  echo "report default_device_kitkat 120 $build $environment $device"
+  echo "report default_device_kitkat_3_10 120 $build $environment $device --kernel 3.10"
+  echo "report default_device_kitkat_3_4 120 $build $environment $device --kernel 3.4"
+} >"$guest/out-kitkat/jobs" || fail "the KitKat job list could not be written"
 
 started=$(date +%s)
 failed=()
@@ -107,6 +123,13 @@ if tools/arm-kernel/boot.sh "$guest/image" "$guest/out" "$root" "$limit"; then
   echo "test-arm-kernel: every job passed on the 32-bit ARM kernel ($(($(date +%s) - started)) s in the guest)"
 else
   failed+=("a job on the current kernel (logs: $guest/out/logs)")
+fi
+started=$(date +%s)
+if GUEST_CPU=cortex-a15 tools/arm-kernel/boot.sh "$guest/image" "$guest/out-kitkat" "$root" "$limit"; then
+  echo "test-arm-kernel: every KitKat job passed on the 32-bit ARM kernel with NEON" \
+    "($(($(date +%s) - started)) s in the guest)"
+else
+  failed+=("a KitKat job on the current kernel (logs: $guest/out-kitkat/logs)")
 fi
 tools/arm-kernel/test-linux-3.2.sh "$guest/cache" "$guest/linux-3.2" "${linux32Programs[@]}" ||
   failed+=("a check on Linux 3.2 (console: $guest/linux-3.2/console.log)")

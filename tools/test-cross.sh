@@ -4,9 +4,11 @@
 #                  then the ARM command through the simulated device's scenarios,
 #                  which the host build in build/ provides
 #   build-libcxx/  clang 14 with libc++
-#   build-bionic/  the command linked statically against Bionic
-#                  (tools/build-bionic-binary.sh), run under qemu-arm as the
-#                  command of the host build's command suite and device scenarios
+#   build-kitkat/  the NDK build for Android 4.4 (tools/build-kitkat-binary.sh),
+#                  linked against KitKat's own libc.so, libm.so and libdl.so:
+#                  its import check, then run under qemu-arm on KitKat's linker
+#                  and libraries (kitkat_start) as the command of the host
+#                  build's command suite and device scenarios
 # Installs what is missing first. Exits non-zero if
 # any build or any of its tests fails.
 set -u
@@ -37,19 +39,23 @@ echo "== arm-device: the ARM command on the simulated device (host build in buil
     ctest --test-dir build -R '^device_scenarios_test$' --output-on-failure --no-tests=error ||
   failed+=(arm-device)
 
-# The host build's suites that start the command as a process, with the
-# Bionic build as that command: its refusals, its reading of the ID and the
-# command line, its reports over real mounts, and every device scenario.
-echo "== bionic-device: the Bionic command as the command of build/'s command suite and device scenarios"
-bionic=$(tools/build-bionic-binary.sh) &&
-  cmake --build build --target command_test device_scenarios_test -j "$jobs" &&
-  READONLY_PROBE_BIN=$bionic READONLY_PROBE_EMULATOR=$(command -v qemu-arm) \
+# The host build's suites that start the command as a process, with the NDK
+# build for Android 4.4 as that command, on KitKat's own linker and libraries:
+# its refusals, its reading of the ID and the command line, its reports over
+# real mounts, and every device scenario. First the build may import only
+# what both the API 19 stubs and KitKat's libraries export.
+echo "== kitkat-device: the NDK build on KitKat's libc as the command of build/'s command suite and device scenarios"
+kitkat=$(tools/build-kitkat-binary.sh) &&
+  tools/check-android-api19.sh --binary "$kitkat" &&
+  cmake --build build --target command_test device_scenarios_test kitkat_start -j "$jobs" &&
+  READONLY_PROBE_BIN=$PWD/build-kitkat/test/readonly_probe \
+    READONLY_PROBE_EMULATOR="$PWD/build/tests/support/kitkat_start --qemu $(command -v qemu-arm)" \
     ctest --test-dir build -R '^(command_test|device_scenarios_test)$' --output-on-failure \
     --no-tests=error ||
-  failed+=(bionic-device)
+  failed+=(kitkat-device)
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test-cross: FAILED: ${failed[*]}"
   exit 1
 fi
-echo "test-cross: the ARM build (qemu-arm, device scenarios), the clang+libc++ build and the Bionic command passed"
+echo "test-cross: the ARM build (qemu-arm, device scenarios), the clang+libc++ build and the KitKat command passed"

@@ -130,6 +130,11 @@ TEST(ChangesNothingRules, NameAllowedCallsWithChangingArguments) {
            "7 execve(\"/system/bin/sh\", [\"sh\"], 0x7ffc /* 9 vars */) = 0",
            "7 newfstatat(AT_FDCWD, \"/data/.morlund/vendor-remount\", 0x7ffc, 0) = -1 ENOENT",
            "7 pipe2([3, 4], 0) = 0",
+           "7 mmap2(NULL, 131072, PROT_READ|PROT_WRITE, MAP_SHARED, 8, 0) = 0xb6e00000",
+           "7 madvise(0xb6f00000, 4096, MADV_REMOVE) = 0",
+           "7 ioctl(3, BLKROSET, [0]) = 0",
+           "7 ioctl(1, TIOCSTI, \"x\") = 0",
+           "7 dup2(3, 9) = 9",
            "7 +++ killed by SIGSEGV +++",
        }) {
     EXPECT_EQ(changes_nothing::offendingCalls(opening + gate + line + "\n"), Lines{line});
@@ -138,6 +143,32 @@ TEST(ChangesNothingRules, NameAllowedCallsWithChangingArguments) {
   const std::string other =
       "7 openat(AT_FDCWD, \"/system/build.prop\", O_RDWR|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC) = 4";
   EXPECT_EQ(changes_nothing::offendingCalls(opening + other + "\n" + gate), Lines{other});
+}
+
+// The start-up of Android 4.4's own linker and libc passes; the start
+// helper may place its descriptors and exec the command once, and no more.
+TEST(ChangesNothingRules, KitKatStartUpAndItsStartHelper) {
+  const std::string kitkat =
+      "7 execve(\"/readonly_probe\", [\"/readonly_probe\", \"3\"], 0xbe /* 9 vars */) = 0\n"
+      "7 madvise(0xb6f00000, 8192, MADV_MERGEABLE) = 0\n"
+      "7 open(\"/dev/__properties__\", O_RDONLY|O_LARGEFILE|O_NOFOLLOW|O_CLOEXEC) = -1 ENOENT\n"
+      "7 fstat64(8, {st_mode=S_IFREG|0644, st_size=131072, ...}) = 0\n"
+      "7 mmap2(NULL, 131072, PROT_READ, MAP_SHARED, 8, 0) = 0xb6e00000\n"
+      "7 sigaction(SIGSEGV, {sa_handler=0xb6f01234, sa_mask=[], sa_flags=SA_RESTART}, NULL, "
+      "0x0) = 0\n"
+      "7 gettimeofday({tv_sec=1, tv_usec=2}, NULL) = 0\n"
+      "7 ioctl(1, TCGETS, 0xbefff440) = -1 ENOTTY\n"
+      "7 stat64(\"/system\", {st_mode=S_IFDIR|0755, st_size=4096, ...}) = 0\n";
+  EXPECT_EQ(joined(changes_nothing::offendingCalls(kitkat)), "");
+  changes_nothing::Allowances helper;
+  helper.start_helper = true;
+  const std::string start =
+      "7 execve(\"/kitkat_start\", [\"/kitkat_start\"], 0xbe /* 9 vars */) = 0\n"
+      "7 openat(AT_FDCWD, \"/linker\", O_RDONLY) = 3\n7 dup2(3, 9) = 9\n7 close(3) = 0\n"
+      "7 execve(\"/readonly_probe\", [\"/readonly_probe\", \"3\"], 0xbe /* 11 vars */) = 0\n";
+  EXPECT_EQ(joined(changes_nothing::offendingCalls(start, helper)), "");
+  const std::string again = "7 execve(\"/system/bin/sh\", [\"sh\"], 0xbe /* 9 vars */) = 0";
+  EXPECT_EQ(changes_nothing::offendingCalls(start + again + "\n", helper), Lines{again});
 }
 
 // The sanitizer's runtime may write into a pipe it made, and nowhere else.

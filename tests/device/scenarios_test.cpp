@@ -343,11 +343,15 @@ Trace splitTrace(const std::string& err) {
 }
 
 // The calls the check allows beyond a reader's: the sanitizer build's
-// runtime, and an emulator that runs another build of the command.
+// runtime, an emulator that runs another build of the command (qemu-arm),
+// and the helper that starts the Android 4.4 build on KitKat's linker.
 changes_nothing::Allowances allowances() {
   changes_nothing::Allowances allowed;
   allowed.sanitizer_runtime = READONLY_PROBE_SANITIZED;
-  allowed.emulator_runtime = !setting("READONLY_PROBE_EMULATOR", "").empty();
+  const std::string words = setting("READONLY_PROBE_EMULATOR", "");
+  allowed.emulator_runtime = words.find("qemu") != std::string::npos;
+  allowed.start_helper = (words + " " + setting("READONLY_PROBE_BIN", "")).find("kitkat_start") !=
+                         std::string::npos;
   return allowed;
 }
 

@@ -55,15 +55,23 @@ std::string quoted(const std::string& text, size_t at) {
 }
 
 // The x86-64 call that does the work of a 32-bit ARM one (stat by path or
-// descriptor through fstatat64 or statx, statvfs through statfs64, a seek
-// with 64-bit offsets through _llseek); other names are their own.
+// descriptor through fstatat64, statx or Android 4.4's stat64 and lstat64,
+// statvfs through statfs64, a seek with 64-bit offsets through _llseek, an
+// open by path through Android 4.4's open); other names are their own.
 std::string kindOf(const std::string& name) {
   static const std::map<std::string, std::string> kSameWork = {
-      {"getuid32", "getuid"}, {"_llseek", "lseek"},  {"fstatat64", "newfstatat"},
-      {"statx", "newfstatat"}, {"stat64", "stat"},    {"lstat64", "lstat"},
-      {"fstat64", "fstat"},    {"statfs64", "statfs"}, {"fstatfs64", "fstatfs"}};
+      {"getuid32", "getuid"},     {"_llseek", "lseek"},         {"fstatat64", "newfstatat"},
+      {"statx", "newfstatat"},    {"stat64", "newfstatat"},     {"lstat64", "newfstatat"},
+      {"open", "openat"},         {"fstat64", "fstat"},         {"statfs64", "statfs"},
+      {"fstatfs64", "fstatfs"}};
   const auto same = kSameWork.find(name);
   return same == kSameWork.end() ? name : same->second;
+}
+
+// Calls that name their path first where the x86-64 call that does their
+// work names a folder descriptor first (AT_FDCWD for a plain path).
+bool pathFirst(const std::string& name) {
+  return name == "open" || name == "stat64" || name == "lstat64";
 }
 
 // A line of `strace -f -qq` output: "PID  name(args) = result".
@@ -78,7 +86,9 @@ bool parseCall(const std::string& line, Call* call) {
   call->key = call->kind + line.substr(open, first_end - open);
   const bool path_second = call->kind == "openat" || call->kind == "newfstatat" ||
                            call->kind == "readlinkat";
-  if (path_second && line.compare(first_end, 3, ", \"") == 0) {
+  if (pathFirst(call->name) && line.compare(open, 2, "(\"") == 0) {
+    call->key = call->kind + "(AT_FDCWD, \"" + quoted(line, open + 1) + "\"";
+  } else if (path_second && line.compare(first_end, 3, ", \"") == 0) {
     call->key += ", \"" + quoted(line, first_end + 2) + "\"";
   }
   const size_t equals = line.rfind(" = ");

@@ -22,6 +22,10 @@ enum class Rule {
   OwnPipe,         // a pipe the process made for itself, or a write to one
   FlagsRead,       // a descriptor's flags read (fcntl F_GETFL, F_GETFD)
   MappingName,     // a name given to the process's own memory (prctl PR_SET_VMA)
+  ReadOnlyShared,  // a file mapped shared but readable only (PROT_READ alone)
+  Mergeable,       // the process's own memory offered for merging (MADV_MERGEABLE)
+  TerminalQuery,   // whether standard output is a terminal (ioctl TCGETS on 1)
+  HelperExec,      // the start helper's one exec of the command, after its own start
 };
 
 struct Allowed {
@@ -44,17 +48,20 @@ const std::vector<Allowed> kReader = {
       "access", "getrandom", "futex", "gettid"},
      Rule::Any},
     {{"prlimit64"}, Rule::OwnLimitRead},
-    // The static Bionic build's start-up: it checks that descriptors 0 to 2
-    // are open (fcntl64 F_GETFL), checks /dev/urandom (faccessat), reads the
-    // transparent huge page setting (a read-only open, below), reads and sets
-    // its own execution domain (personality), installs its signal handlers on
-    // a stack of its own, asks its scheduling policy, and names its own
-    // anonymous mappings (prctl PR_SET_VMA, refused by kernels without it).
-    {{"faccessat", "personality", "rt_sigaction", "rt_sigprocmask", "sigaltstack",
-      "sched_getscheduler", "getpid", "clock_gettime"},
-     Rule::Any},
-    {{"fcntl64"}, Rule::FlagsRead},
+    // The start-up of Android 4.4's own linker and libc (the NDK build): the
+    // linker offers the memory it maps for merging and installs its crash
+    // handlers (the old sigaction) on a stack of their own; the C library
+    // looks for the property area (/dev/__properties__, a read-only open, or
+    // else the descriptor ANDROID_PROPERTY_WORKSPACE names, which it checks
+    // with fstat64) and maps it readable only, shared with init; its
+    // allocator seeds itself with the time of day and names its own anonymous
+    // mappings (prctl PR_SET_VMA, refused by kernels without it); its stdio
+    // asks whether standard output is a terminal; it reads the clock.
+    {{"madvise"}, Rule::Mergeable},
+    {{"mmap", "mmap2"}, Rule::ReadOnlyShared},
+    {{"sigaction", "sigaltstack", "gettimeofday", "clock_gettime"}, Rule::Any},
     {{"prctl"}, Rule::MappingName},
+    {{"ioctl"}, Rule::TerminalQuery},
     // Memory.
     {{"brk", "mprotect", "munmap"}, Rule::Any},
     {{"mmap", "mmap2"}, Rule::PrivateMapping},  // ARM: mmap2
@@ -63,9 +70,9 @@ const std::vector<Allowed> kReader = {
     {{"openat", "open"}, Rule::ReadOnlyOpen},  // Bionic: open
     {{"read", "pread64", "lseek", "_llseek", "close"}, Rule::Any},
     // The stat family: stat, lstat and fstat, by path and by descriptor
-    // (x86-64: newfstatat; the 32-bit ARM glibc: statx; Bionic: fstatat64,
-    // fstat64).
-    {{"newfstatat", "statx", "fstatat64", "fstat64"}, Rule::Any},
+    // (x86-64: newfstatat; the 32-bit ARM glibc: statx; Android 4.4's
+    // Bionic: stat64, lstat64, fstatat64, fstat64).
+    {{"newfstatat", "statx", "fstatat64", "fstat64", "stat64", "lstat64"}, Rule::Any},
     // The statfs family: statvfs and fstatfs (ARM: statfs64, fstatfs64).
     {{"statfs", "fstatfs", "statfs64", "fstatfs64"}, Rule::Any},
     // readlink: realpath of the block device's link.
@@ -99,6 +106,16 @@ const std::vector<Allowed> kEmulatorRuntime = {
       "mremap", "clone3", "clock_nanosleep", "faccessat2"},
      Rule::Any},
     {{"fcntl"}, Rule::FlagsRead},
+};
+
+// The helper that starts the Android 4.4 build on KitKat's own linker and
+// libraries (tests/support/kitkat_start.cpp), when it runs the command: it
+// opens the linker and an empty property area read-only, puts them at the
+// descriptors the command expects (dup2) and then execs the command, or
+// qemu-arm running it.
+const std::vector<Allowed> kStartHelper = {
+    {{"dup2", "dup3"}, Rule::Any},
+    {{"execve"}, Rule::HelperExec},
 };
 
 // A call of the trace: strace's "PID  name(arguments) = result" (without
@@ -136,6 +153,7 @@ class Walk {
     std::vector<const std::vector<Allowed>*> groups = {&kReader};
     if (allowances_.sanitizer_runtime) groups.push_back(&kSanitizerRuntime);
     if (allowances_.emulator_runtime) groups.push_back(&kEmulatorRuntime);
+    if (allowances_.start_helper) groups.push_back(&kStartHelper);
     bool allowed = false;
     for (const std::vector<Allowed>* group : groups) {
       for (const Allowed& entry : *group) allowed = allowed || passes(entry, call, first);
@@ -170,6 +188,14 @@ class Walk {
         return std::regex_search(arguments, std::regex(R"(^\d+, F_GETF[DL]\))"));
       case Rule::MappingName:  // strace names PR_SET_VMA, or shows its number
         return std::regex_search(arguments, std::regex(R"(^(PR_SET_VMA|0x53564d41)\b)"));
+      case Rule::ReadOnlyShared:
+        return std::regex_search(arguments, std::regex(R"(^\w+, \d+, PROT_READ, MAP_SHARED\b)"));
+      case Rule::Mergeable:
+        return std::regex_search(arguments, std::regex(R"(^\w+, \d+, MADV_MERGEABLE\))"));
+      case Rule::TerminalQuery:
+        return std::regex_search(arguments, std::regex(R"(^1, TCGETS\b)"));
+      case Rule::HelperExec:
+        return !first && helper_execs_++ == 0;
     }
     return false;
   }
@@ -198,6 +224,7 @@ class Walk {
   const Allowances& allowances_;
   size_t calls_ = 0;
   int gate_opens_ = 0;
+  int helper_execs_ = 0;
   std::set<int> own_pipes_;
 };
 

@@ -25,6 +25,9 @@ struct Allowances {
   // follows the emulator, whose own thread, signal set-up and questions
   // about the host show beside the command's calls, which it passes on.
   bool emulator_runtime = false;
+  // The helper that starts the Android 4.4 build on KitKat's linker
+  // (kitkat_start): its descriptors and its one exec of the command.
+  bool start_helper = false;
 };
 
 // The lines of the trace that break the promise, whole, in trace order;

@@ -3,8 +3,9 @@
 # headers hide fails the compile and is named, in a source and in a header;
 # dprintf passes through Bionic's rename to fdprintf, while a hand-declared
 # dprintf is an import that Android 4.4 lacks; a warning of the project's
-# flags is an error; without clang++ or llvm-nm it says which is missing and
-# how to install it.
+# flags is an error; a linked build must load through /system/bin/linker, carry
+# the SysV hash and import only what is exported; without clang++ or llvm-nm
+# it says which is missing and how to install it.
 #   WARNINGS="-Wall ..." check_android_api19_test.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
@@ -29,6 +30,40 @@ calls_dprintf.cpp|0|1 file(s) compile and import only what Android API 19 export
 declares_dprintf.cpp|1|do not export|dprintf
 formats_nonliteral.cpp|1|[-Werror,-Wformat-nonliteral]|
 CASES
+
+# A linked build (--binary): a program linked here against the API 19 stubs
+# and start files, once as an Android 4.4 program is linked, and once each
+# with one fault: a hand-declared dprintf, no SysV hash table, another
+# interpreter.
+ndk=$here/../../third_party/ndk-r22-arm-api19/sysroot
+stubs=$ndk/usr/lib/arm-linux-androideabi/19
+linked=$(mktemp -d)
+link() {  # NAME SOURCE-LINE [LINK-FLAG...]
+  printf '%s\n' "extern \"C\" int puts(const char*);" "$2" >"$linked/$1.cpp"
+  clang++-14 --target=armv7a-linux-androideabi19 "--sysroot=$ndk" -fuse-ld=lld -nostdlib -fPIE -pie \
+    -Wl,--hash-style=both "${@:3}" "$stubs/crtbegin_dynamic.o" "$linked/$1.cpp" -L"$stubs" -lc \
+    "$stubs/crtend_android.o" -Wl,--unresolved-symbols=ignore-all -o "$linked/$1"
+}
+link clean 'int main() { return puts("x"); }'
+link dprintf 'extern "C" int dprintf(int, const char*, ...); int main() { return dprintf(1, "x"); }'
+link gnu_hash 'int main() { return puts("x"); }' -Wl,--hash-style=gnu
+link interpreter 'int main() { return puts("x"); }' -Wl,--dynamic-linker=/lib/ld-linux-armhf.so.3
+# name | exit status | text the output must hold
+while IFS='|' read -r name status text; do
+  output=$("$check" --binary "$linked/$name" 2>&1)
+  actual=$?
+  if [ "$actual" != "$status" ] || ! grep -qF -- "$text" <<<"$output"; then
+    echo "FAIL: --binary $name: status $actual (want $status), want '$text' in:"
+    sed 's/^/    /' <<<"$output"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+clean|0|loads through /system/bin/linker and imports only what
+dprintf|1|imports dprintf, which Android 4.4.4's own libc.so, libm.so and libdl.so do not export
+gnu_hash|1|has no SysV hash table (DT_HASH), which KitKat's linker needs
+interpreter|1|asks for the interpreter '/lib/ld-linux-armhf.so.3', not /system/bin/linker
+CASES
+rm -rf "$linked"
 
 # Without clang++ or llvm-nm (a machine set up by tools/run.sh), the check
 # names the missing program and how to install it. PATH is a folder of links

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Boots the test guest made by build-initramfs.sh once: the 32-bit ARM kernel
 # on qemu-system-arm's virt machine (one Cortex-A15 with NEON turned off, as
-# armeabi-v7a does not promise NEON; 256 MiB; no network),
+# armeabi-v7a does not promise NEON, unless GUEST_CPU names another processor:
+# Android 4.4's own libc needs NEON; 256 MiB; no network),
 # with PROJECT shared read-only and OUT writable (see tools/arm-kernel/init,
 # which runs the jobs of OUT/jobs). The guest's console is this script's
 # standard output. Exits 0 when every job passed; 1 when a job failed, or
@@ -20,7 +21,7 @@ esac
 echo "$project" >"$out/project" && rm -rf "$out/status" "$out/logs" || exit 1
 
 timeout -k 10 "$seconds" qemu-system-arm \
-  -M virt,highmem=off -cpu cortex-a15,neon=off -smp 1 -m 256 \
+  -M virt,highmem=off -cpu "${GUEST_CPU:-cortex-a15,neon=off}" -smp 1 -m 256 \
   -kernel "$image/vmlinuz" -initrd "$image/initrd.gz" \
   -append 'console=ttyAMA0 panic=-1 quiet' \
   -nographic -no-reboot -nic none \

@@ -90,15 +90,21 @@ pack() {
 }
 
 # The Linux 3.2 guest: its kernel, busybox, its init, an account for the
-# refusal as another user, and the programs to run.
+# refusal as another user, the programs to run, and Android 4.4's own linker
+# and libraries (/kitkat, which the init copies into /system as on a phone).
 linux32Guest() {
   local root=$1 kernel=$here/../../third_party/linux-3.2.0-4-vexpress deb program
+  local kitkat=$here/../../third_party/android-4.4.4-kitkat
   shift
   (cd "$kernel" && sha256sum --quiet -c SHA256SUMS) ||
     fail "$kernel/vmlinuz-3.2.0-4-vexpress does not match its SHA256SUMS"
   mkdir -p "$image"
   cp "$kernel/vmlinuz-3.2.0-4-vexpress" "$image/vmlinuz"
-  mkdir -p "$root"/{bin,etc,dev,proc,sys,tmp,mnt,system,data,probes}
+  (cd "$kitkat" && sha256sum --quiet -c SHA256SUMS) ||
+    fail "the files of $kitkat do not match its SHA256SUMS"
+  mkdir -p "$root"/{bin,etc,dev,proc,sys,tmp,mnt,system,data,probes,kitkat/bin,kitkat/lib}
+  install -m 0755 "$kitkat/system/bin/linker" "$root/kitkat/bin/"
+  install -m 0644 "$kitkat"/system/lib/lib{c,m,dl}.so "$root/kitkat/lib/"
   deb=$(grep '^busybox-static_' "$cache/packages") || fail "no busybox-static among the fetched packages"
   cp "$(unpacked "$deb")/bin/busybox" "$root/bin/busybox"
   install -m 0755 "$here/init-linux-3.2" "$root/init"
