@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Refreshes third_party/android-4.4.4-kitkat/ from a real Android 4.4.4 /system
 # at the commit pinned below: the dynamic linker, libc.so, libm.so and libdl.so,
-# mksh and toolbox, unchanged, in the phone's layout (system/bin, system/lib),
+# mksh and toolbox with the libraries toolbox loads, unchanged, in the phone's layout (system/bin, system/lib),
 # the programs with their run bits; each file's licence notice as the build's
 # own system/etc/NOTICE.html.gz gives it (licences/, as plain text); then
 # rewrites SHA256SUMS. The hand-written README.md and NOTICE stay; the run
@@ -19,7 +19,11 @@ target=$root/third_party/android-4.4.4-kitkat
 repository=ArrayMy/CyanogenMod_11_kylepro
 commit=594b088c4143f4b59dcc6d608c2030a965bd3ace
 programs=(system/bin/linker system/bin/mksh system/bin/toolbox)
-libraries=(system/lib/libc.so system/lib/libm.so system/lib/libdl.so)
+libraries=(system/lib/libc.so system/lib/libm.so system/lib/libdl.so
+  system/lib/libcutils.so system/lib/liblog.so system/lib/libselinux.so system/lib/libstdc++.so
+  system/lib/libusbhost.so)
+# Carried files the build's notice page lists no row for; NOTICE names their licence.
+unlisted=(system/lib/libusbhost.so)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,6 +63,11 @@ for file in "${programs[@]}" "${libraries[@]}"; do
   ' "$work/NOTICE.html" |
     sed -e 's/&quot;/"/g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e "s/&#39;/'/g" -e 's/&amp;/\&/g' \
       >"$staging/licences/$(basename "$file").txt"
+  if [[ " ${unlisted[*]} " == *" $file "* ]]; then
+    echo "The build's system/etc/NOTICE.html.gz lists no notice for /$file; it is the Android" \
+      "Open Source Project's system/core/$(basename "$file" .so), under the Apache License 2.0." \
+      >"$staging/licences/$(basename "$file").txt"
+  fi
   [ -s "$staging/licences/$(basename "$file").txt" ] ||
     { echo "no licence text for /$file in system/etc/NOTICE.html.gz" >&2; exit 1; }
 done
