@@ -22,6 +22,10 @@
 # linux32Programs there (the device binary and the NDK build, the latter
 # with KitKat's linker and libraries in /system as on a phone): each one's report, printed whole and checked, its refusals, and how
 # often its report differs while mounts churn.
+# Last it boots the adbd guest (tools/arm-kernel/test-adbd.sh): Android 4.4's
+# own adbd, shell and toolbox on the same kernel, into which the README's
+# phone command lines are typed through Debian's adb, with the NDK build as
+# the binary pushed, adbd as the shell user (two su stand-ins) and as root.
 # Installs what is missing first. Fails when a job or a check fails, and when
 # a guest cannot be made, does not boot or does not finish within its time
 # limit.
@@ -133,4 +137,6 @@ else
 fi
 tools/arm-kernel/test-linux-3.2.sh "$guest/cache" "$guest/linux-3.2" "${linux32Programs[@]}" ||
   failed+=("a check on Linux 3.2 (console: $guest/linux-3.2/console.log)")
+tools/arm-kernel/test-adbd.sh "$guest/cache" "$guest/adbd" "$kitkat" ||
+  failed+=("a README phone line through adb into KitKat's adbd (consoles: $guest/adbd)")
 ((${#failed[@]} == 0)) || fail "${failed[*]}; see the guests' consoles above"

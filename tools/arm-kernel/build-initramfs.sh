@@ -12,14 +12,22 @@
 # initramfs of busybox, that guest's init (tools/arm-kernel/init-linux-3.2)
 # and the programs named, each as /probes/NAME.
 #   tools/arm-kernel/build-initramfs.sh --linux-3.2 CACHE IMAGE NAME=PROGRAM...
+# With --adbd it makes the adbd guest: the same kernel with the modules of its
+# network card, busybox for its init (tools/arm-kernel/adbd/init), and a
+# KitKat phone's /system (third_party/android-4.4.4-kitkat: linker, libraries,
+# mksh as sh, toolbox linked under each name of its own command list), 4.4's
+# /sbin/adbd (third_party/android-4.4-adbd), two su stand-ins built here
+# (tools/arm-kernel/adbd/su-*-stand-in.cpp, static) and Android 4.4 property
+# areas for adbd as the shell user and as root (adbd/property-area.py).
+#   tools/arm-kernel/build-initramfs.sh --adbd CACHE IMAGE
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
-usage="usage: build-initramfs.sh [--linux-3.2] CACHE IMAGE [NAME=PROGRAM...]"
-linux32=0
-if [ "${1:-}" = --linux-3.2 ]; then
-  linux32=1
-  shift
-fi
+usage="usage: build-initramfs.sh [--linux-3.2 | --adbd] CACHE IMAGE [NAME=PROGRAM...]"
+variant=debian
+case ${1:-} in
+  --linux-3.2) variant=linux-3.2; shift ;;
+  --adbd) variant=adbd; shift ;;
+esac
 cache=$(realpath "${1:?$usage}")
 image=$(realpath -m "${2:?$usage}")
 shift 2
@@ -120,14 +128,53 @@ linux32Guest() {
   done
 }
 
+# The names toolbox answers to: the table of its own command list, which
+# follows its own name among its strings.
+toolboxCommands() {
+  strings -n 2 "$1" | awk '/^toolbox$/ { table++; next } table == 1 && /^[a-z_0-9]+$/ { print; next } table == 1 { exit }'
+}
+
+# The adbd guest: the kernel with its network card's modules, busybox for its
+# init only (in /busybox, on no PATH of adbd's), a KitKat phone's /system and
+# /sbin/adbd, the su stand-ins and the property areas (shell: a user build's
+# adbd, which drops to the shell user; root: as after `adb root`).
+adbdGuest() {
+  local root=$1 top=$here/../.. deb name dir
+  local kitkat=$top/third_party/android-4.4.4-kitkat adbd=$top/third_party/android-4.4-adbd
+  local properties=(ro.secure=1 ro.debuggable=1 ro.adb.secure=0 ro.build.version.sdk=19
+    ro.build.version.release=4.4.4 ro.product.cpu.abi=armeabi-v7a)
+  for dir in "$kitkat" "$adbd"; do
+    (cd "$dir" && sha256sum --quiet -c SHA256SUMS) || fail "the files of $dir do not match its SHA256SUMS"
+  done
+  modules=(virtio_mmio virtio_net)
+  mkdir -p "$image" "$root"/{busybox,etc,dev,proc,sys,sbin,data,system/xbin,su-stand-ins,properties}
+  deb=$(grep '^linux-image-' "$cache/packages") || fail "no kernel among the fetched packages"
+  addKernel "$(unpacked "$deb")" "$root"
+  deb=$(grep '^busybox-static_' "$cache/packages") || fail "no busybox-static among the fetched packages"
+  cp "$(unpacked "$deb")/bin/busybox" "$root/busybox/busybox"
+  install -m 0755 "$adbd/sbin/adbd" "$root/sbin/adbd"
+  cp -a "$kitkat/system/bin" "$kitkat/system/lib" "$root/system/"
+  ln -s mksh "$root/system/bin/sh"
+  for name in $(toolboxCommands "$kitkat/system/bin/toolbox"); do
+    ln -s toolbox "$root/system/bin/$name"
+  done
+  [ -L "$root/system/bin/cat" ] || fail "toolbox's command list names no cat"
+  for name in su-dash-c-stand-in su-aosp-stand-in; do
+    arm-linux-gnueabihf-g++ -std=c++17 -O2 -Wall -Wextra -Werror -static \
+      -o "$root/su-stand-ins/$name" "$here/adbd/$name.cpp" || fail "the $name could not be built"
+  done
+  "$here/adbd/property-area.py" "$root/properties/shell" "${properties[@]}"
+  "$here/adbd/property-area.py" "$root/properties/root" "${properties[@]}" service.adb.root=1
+  install -m 0755 "$here/adbd/init" "$root/init"
+}
+
 [ -f "$cache/packages" ] || fail "no $cache/packages: run tools/arm-kernel/fetch.sh $cache first"
 root=$image/root
 rm -rf "$root"
-if ((linux32)); then
-  linux32Guest "$root" "$@"
-  pack "$root"
-  exit 0
-fi
+case $variant in
+  linux-3.2) linux32Guest "$root" "$@"; pack "$root"; exit 0 ;;
+  adbd) adbdGuest "$root"; pack "$root"; exit 0 ;;
+esac
 mkdir -p "$root"/usr/{bin,sbin,lib} "$root"/{etc,dev,proc,sys,tmp,newroot}
 for top in bin sbin lib; do ln -s "usr/$top" "$root/$top"; done
 while read -r deb; do
