@@ -12,21 +12,14 @@ set -uo pipefail
 usage="usage: boot-linux-3.2.sh IMAGE LOG SECONDS"
 image=$(realpath "${1:?$usage}") && log=$(realpath -m "${2:?$usage}") || exit 1
 seconds=${3:?$usage}
+# shellcheck source=tools/arm-kernel/qemu-common.sh
+. "$(dirname "$(realpath "$0")")/qemu-common.sh" || exit 1
 
+bootImage "$image" loglevel=1
 # The board's sound chip is given a silent back end, so that qemu does not
 # look for the host's sound servers.
 timeout -k 10 "$seconds" qemu-system-arm \
   -M vexpress-a9 -cpu cortex-a9 -smp 2 -m 256 \
   -audiodev none,id=silent -global pl041.audiodev=silent \
-  -kernel "$image/vmlinuz" -initrd "$image/initrd.gz" \
-  -append 'console=ttyAMA0 panic=-1 loglevel=1' \
-  -nographic -no-reboot -nic none </dev/null 2>&1 | tr -d '\r\000' | tee "$log"
-qemu=${PIPESTATUS[0]}
-if [ "$qemu" -eq 124 ] || [ "$qemu" -eq 137 ]; then
-  echo "boot-linux-3.2: the guest ran past $seconds s and was stopped"
-  exit 1
-fi
-if [ "$qemu" -ne 0 ]; then
-  echo "boot-linux-3.2: qemu-system-arm failed with status $qemu"
-  exit 1
-fi
+  "${qemuBoot[@]}" -nic none </dev/null 2>&1 | tr -d '\r\000' | tee "$log"
+qemuEnded boot-linux-3.2 "$seconds" "${PIPESTATUS[0]}" || exit 1

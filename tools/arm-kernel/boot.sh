@@ -13,6 +13,8 @@ usage="usage: boot.sh IMAGE OUT PROJECT SECONDS"
 image=$(realpath "${1:?$usage}") && out=$(realpath "${2:?$usage}") &&
   project=$(realpath "${3:?$usage}") || exit 1
 seconds=${4:?$usage}
+# shellcheck source=tools/arm-kernel/qemu-common.sh
+. "$(dirname "$(realpath "$0")")/qemu-common.sh" || exit 1
 
 case $project in
   *[[:space:]]*) echo "boot: the project's path must not hold blanks: $project" >&2; exit 1 ;;
@@ -20,24 +22,14 @@ esac
 [ -f "$out/jobs" ] || { echo "boot: no job list $out/jobs" >&2; exit 1; }
 echo "$project" >"$out/project" && rm -rf "$out/status" "$out/logs" || exit 1
 
+bootImage "$image" quiet
 timeout -k 10 "$seconds" qemu-system-arm \
-  -M virt,highmem=off -cpu "${GUEST_CPU:-cortex-a15,neon=off}" -smp 1 -m 256 \
-  -kernel "$image/vmlinuz" -initrd "$image/initrd.gz" \
-  -append 'console=ttyAMA0 panic=-1 quiet' \
-  -nographic -no-reboot -nic none \
+  "${virtMachine[@]}" -cpu "${GUEST_CPU:-cortex-a15,neon=off}" "${qemuBoot[@]}" -nic none \
   -fsdev "local,id=out,path=$out,security_model=none" \
   -device virtio-9p-device,fsdev=out,mount_tag=out \
   -fsdev "local,id=project,path=$project,security_model=none,readonly=on" \
   -device virtio-9p-device,fsdev=project,mount_tag=project </dev/null
-qemu=$?
-if [ "$qemu" -eq 124 ] || [ "$qemu" -eq 137 ]; then
-  echo "boot: the guest ran past $seconds s and was stopped"
-  exit 1
-fi
-if [ "$qemu" -ne 0 ]; then
-  echo "boot: qemu-system-arm failed with status $qemu"
-  exit 1
-fi
+qemuEnded boot "$seconds" $? || exit 1
 if [ ! -s "$out/status" ]; then
   echo "boot: the guest stopped without reporting its jobs' results"
   exit 1

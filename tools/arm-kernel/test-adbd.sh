@@ -27,6 +27,8 @@
 set -u
 here=$(realpath "$0") && here=$(dirname "$here") && project=$(realpath "$here/../..") || exit 1
 usage="usage: test-adbd.sh CACHE WORK PROBE"
+# shellcheck source=tools/arm-kernel/qemu-common.sh
+. "$here/qemu-common.sh" || exit 1
 cache=${1:?$usage}
 work=$(realpath -m "${2:?$usage}") && probe=$(realpath "${3:?$usage}") || exit 1
 readmeBuild=build-kitkat/readonly_probe-armeabi-v7a-android19
@@ -72,10 +74,8 @@ boot() {
   local port started=$SECONDS
   port=$(freePort) || return 1
   export ANDROID_SERIAL=127.0.0.1:$port
-  qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 1 -m 256 \
-    -kernel "$work/image/vmlinuz" -initrd "$work/image/initrd.gz" \
-    -append "console=ttyAMA0 panic=-1 quiet adbd.user=$1 adbd.su=$2" \
-    -nographic -no-reboot -nic none \
+  bootImage "$work/image" "quiet adbd.user=$1 adbd.su=$2"
+  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none \
     -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:5555" \
     -device virtio-net-device,netdev=net </dev/null >"$work/console-$1-$2.log" 2>&1 &
   qemu=$!
@@ -115,7 +115,7 @@ isReport() {
 
 # Every README line that applies to the boot USER SU, in the README's order.
 typeLines() {
-  local user=$1 su=$2 line out pid= lines
+  local user=$1 su=$2 line out pid='' lines
   mapfile -t lines < <(readmeLines)
   for line in "${lines[@]}"; do
     case $line in
@@ -174,8 +174,10 @@ mkdir -p "$work" || exit 1
   echo "test-adbd: FAILED: the guest could not be made"
   exit 1
 }
+# adb's own server, its key (HOME/.android) and its log (TMPDIR) are the run's.
 ANDROID_ADB_SERVER_PORT=$(freePort) || exit 1
-export ANDROID_ADB_SERVER_PORT
+mkdir -p "$work/adb" || exit 1
+export ANDROID_ADB_SERVER_PORT HOME=$work/adb TMPDIR=$work/adb
 trap finish EXIT
 started=$SECONDS
 [ "$(readmeLines | wc -l)" -gt 0 ] || check "the README's section On a phone has adb lines" false

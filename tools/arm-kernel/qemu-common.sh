@@ -1,0 +1,26 @@
+# shellcheck shell=bash disable=SC2034  # sourced: its variables are its callers'
+# What the ARM guests' boot scripts share (sourced by boot.sh,
+# boot-linux-3.2.sh and test-adbd.sh): how qemu-system-arm starts a guest that
+# build-initramfs.sh made, and what qemu's exit status under timeout means.
+
+# qemu-system-arm's virt machine as the guests of the current kernel use it.
+# shellcheck disable=SC2054  # the machine's options are one word
+virtMachine=(-M virt,highmem=off -smp 1 -m 256)
+
+# bootImage IMAGE KERNEL_ARGUMENTS: sets qemuBoot, the arguments that boot
+# IMAGE/vmlinuz with IMAGE/initrd.gz, its console on standard output.
+bootImage() {
+  qemuBoot=(-kernel "$1/vmlinuz" -initrd "$1/initrd.gz"
+    -append "console=ttyAMA0 panic=-1 $2" -nographic -no-reboot)
+}
+
+# qemuEnded NAME SECONDS STATUS: 0 when qemu (started under `timeout SECONDS`)
+# ended by itself; else says why not, as NAME, and returns 1.
+qemuEnded() {
+  case $3 in
+    0) return 0 ;;
+    124 | 137) echo "$1: the guest ran past $2 s and was stopped" ;;
+    *) echo "$1: qemu-system-arm failed with status $3" ;;
+  esac
+  return 1
+}
