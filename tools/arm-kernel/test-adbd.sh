@@ -12,7 +12,8 @@
 #   root  dash-c  adbd as root, as after `adb root`.
 # Lines with `su -c` run where su is the dash-c stand-in, lines with `su 0`
 # where it is AOSP's, and the command run without su where adbd is root;
-# every other line in each boot. Checked: the push arrives, chmod makes it
+# every other line in each boot. Checked: adbd's shell runs as the shell user
+# (2000) or as root as the boot asks, the push arrives, chmod makes it
 # 0755, the finder prints exactly the ID of the guest's process started with
 # --ota-handoff (not those started with --ota-handoff=1 or without it), every
 # run prints the whole report (PROBE first, DONE last) then status=0, the
@@ -157,6 +158,14 @@ typeLines() {
   fi
 }
 
+# adbdUser USER SU: adbd read the property area and became what a phone's does.
+adbdUser() {
+  local expected=uid=2000\(shell\) id
+  [ "$1" = root ] && expected=uid=0\(root\)
+  id=$(adb shell id </dev/null | tr -d '\r')
+  check "adbd's shell runs as $expected: ${id%% *}" test "${id%% *}" = "$expected"
+}
+
 # The form that loses its argument: adb joins its words, the phone's shell
 # splits them again, and su -c takes only the next word.
 fragile() {
@@ -184,6 +193,7 @@ started=$SECONDS
 for mode in "shell dash-c" "shell aosp" "root dash-c"; do
   # shellcheck disable=SC2086  # USER SU
   if boot $mode; then
+    adbdUser $mode
     typeLines $mode
   else
     failures=$((failures + 1))
