@@ -2,13 +2,15 @@
 // while it reads the mount tables, several commands at once, and the gate's
 // number changing while they run.
 //
-// Churners mount and unmount without pause, in init's mount namespace and in
-// the command's: tmpfs mounts (some at mount points the kernel escapes),
-// mounts under /mnt/shared that propagate from one namespace to the other,
-// bind mounts of /system, /system/bin and an extra mount elsewhere, mounts
-// under /system beside /system/bin and inside /system/bin, and mounts made
-// before the device's, which stand before /system in both tables and come
-// back behind it. Nothing touches "/", "/system", "/system/bin" or the gate
+// Churners mount and unmount without pause, in init's mount namespace, whose
+// mounts reach the command's as on a phone, and in the command's, whose stay
+// there: tmpfs mounts (some at mount points the kernel escapes), mounts under
+// /mnt/shared that propagate both ways, bind mounts of /system, /system/bin
+// and an extra mount elsewhere, mounts under /system beside /system/bin and
+// over a file in /system/bin (init's) or in /system (the command's: both
+// would stack on one file in the command's table), and mounts made before
+// the device's, which stand before /system in both tables and come back
+// behind it. Nothing touches "/", "/system", "/system/bin" or the gate
 // node, so every report must be byte for byte the quiet device's, taken on
 // the same device before the churn. Several thousand extra mounts make every
 // read of a mount table cross several read-buffer boundaries.
@@ -217,16 +219,16 @@ Churner tmpfsChurner(const std::string& side, Namespaces where) {
   return churner;
 }
 
-// Binds of /system, /system/bin and an extra mount elsewhere; mounts under
-// /system beside /system/bin and over a file in it; and the early mounts of
-// one half, taken away and made afresh.
+// Binds of /system, /system/bin and an extra mount elsewhere; a mount under
+// /system beside /system/bin and one over a file (`over`); and the early
+// mounts of one half, taken away and made afresh.
 Churner bindChurner(const std::string& side, Namespaces where, const std::string& beside,
-                    size_t first_early) {
+                    const Target& over, size_t first_early) {
   Churner churner{side + ": binds, under /system, early mounts", where, {}};
   const std::string binds = std::string(kChurnDir) + "/" + side + "-binds";
   churner.targets = {bound("/system", binds + "/system"), bound("/system/bin", binds + "/bin"),
                      bound(numbered(device::kExtraMountsDir, 7), binds + "/extra"), tmpfs(beside),
-                     bound("/system/build.prop", "/system/bin/ota_agent")};
+                     over};
   for (size_t index = first_early; index < first_early + kEarlyMounts / 2; ++index)
     churner.targets.push_back({"tmpfs", numbered(kEarlyDir, index), true});
   return churner;
@@ -234,12 +236,14 @@ Churner bindChurner(const std::string& side, Namespaces where, const std::string
 
 std::vector<Churner> churners() {
   return {tmpfsChurner("init", Namespaces::Init), tmpfsChurner("command", Namespaces::Command),
-          bindChurner("init", Namespaces::Init, "/system/app", 0),
-          bindChurner("command", Namespaces::Command, "/system/xbin", kEarlyMounts / 2)};
+          bindChurner("init", Namespaces::Init, "/system/app",
+                      bound("/system/build.prop", "/system/bin/ota_agent"), 0),
+          bindChurner("command", Namespaces::Command, "/system/xbin",
+                      bound("/system/bin/ota_agent", "/system/build.prop"), kEarlyMounts / 2)};
 }
 
-// The mount points the churners need that are not there yet: on the root's
-// tmpfs at /mnt/churn or /mnt/shared's, so both namespaces see them.
+// The mount points the churners need that are not there yet: on the tmpfs at
+// /mnt/churn or /mnt/shared, so both namespaces see them.
 void makeMountPoints(const std::vector<Churner>& all) {
   for (const Churner& churner : all) {
     for (const Target& target : churner.targets) {
