@@ -59,6 +59,7 @@ constexpr size_t kTableRead = 65536;   // the command's mount table reads
 constexpr int kAtOnce = 4;             // commands running at the same time
 constexpr char kEarlyDir[] = "/mnt/early";
 constexpr char kChurnDir[] = "/mnt/churn";
+constexpr char kInitBindsDir[] = "/mnt/churn/init-binds";  // bindChurner's for init
 constexpr unsigned kQuietMtu = 65536;  // the loopback's own
 // Values the gate shows while a writer changes it; all valid for the loopback.
 const std::set<unsigned long> kMtus = {1280, 1500, 4096, 9000, 16384, 65535, kQuietMtu};
@@ -254,6 +255,9 @@ void makeMountPoints(const std::vector<Churner>& all) {
 }
 
 // Mounts the target if it is not mounted, else takes it away; the new state.
+// A bind of a shared mount (in init's namespace) is its peer: it is made
+// private, or the mounts made under /system would reach it, and its unmount
+// would take theirs along.
 bool toggled(const Target& target, bool mounted) {
   const bool bind = target.source != "tmpfs";
   const int result =
@@ -263,6 +267,7 @@ bool toggled(const Target& target, bool mounted) {
   if (result != 0)
     throw std::runtime_error(std::string(mounted ? "umount " : "mount ") + target.point + ": " +
                              std::strerror(errno));
+  if (!mounted && bind) standins::changePropagation(target.point, MS_PRIVATE);
   return !mounted;
 }
 
@@ -385,6 +390,33 @@ int runCommands(const device::Device& phone, const Expected& expected, long quot
 
 // ------------------------------------------------------------------ the test
 
+// How many mounts each mount point of a mount table holds.
+std::map<std::string, long> mountPoints(const std::string& table) {
+  std::map<std::string, long> points;
+  for (const std::string& line : standins::splitLines(table)) {
+    std::istringstream words(line);
+    std::string point;
+    for (int index = 0; index < 5; ++index) words >> point;
+    ++points[point];
+  }
+  return points;
+}
+
+// The mount points whose number of mounts differs, with both numbers.
+std::string changedMountPoints(const std::map<std::string, long>& before,
+                               const std::map<std::string, long>& after) {
+  std::map<std::string, std::pair<long, long>> both;
+  for (const auto& [point, count] : before) both[point].first = count;
+  for (const auto& [point, count] : after) both[point].second = count;
+  std::string changed;
+  for (const auto& [point, counts] : both) {
+    if (counts.first != counts.second)
+      changed += point + " " + std::to_string(counts.first) + " -> " +
+                 std::to_string(counts.second) + "\n";
+  }
+  return changed;
+}
+
 std::string kernelRelease() {
   utsname name{};
   return uname(&name) == 0 ? name.release : "unknown";
@@ -424,6 +456,12 @@ class Load : public testing::Test {
     description.extra_mounts = {kExtraMounts, Namespaces::Both};
     description.shared_mounts = true;
     phone_.emplace(description);
+    // Init's binds stand on a tmpfs of init's namespace alone: their copies
+    // in the command's would receive the mounts init makes under /system,
+    // and stay behind when init unmounts the bind.
+    standins::makeDirs(kInitBindsDir);
+    init_binds_.emplace(standins::mountTmpfs(kInitBindsDir));
+    standins::changePropagation(kInitBindsDir, MS_PRIVATE);
   }
 
   // Runs the command once on the quiet device; every run must end like this.
@@ -556,14 +594,19 @@ class Load : public testing::Test {
   std::vector<standins::Mount> early_;  // taken away after the device
   std::optional<standins::Mount> churn_dir_;
   std::optional<device::Device> phone_;
+  std::optional<standins::Mount> init_binds_;  // taken away before the device
 };
 
 TEST_F(Load, ReportStaysTheQuietOneWhileMountsComeAndGo) {
   const std::string quiet = quietReport();
   ASSERT_EQ(quietReport(), quiet) << "the quiet device's report is not steady";
+  const char* const tables[] = {"/proc/self/mountinfo", "/proc/1/mountinfo"};
   std::map<std::string, size_t> sizes;
-  for (const char* path : {"/proc/self/mountinfo", "/proc/1/mountinfo"}) {
-    sizes[path] = table(path).size();
+  std::map<std::string, std::map<std::string, long>> mounts;
+  for (const char* path : tables) {
+    const std::string text = table(path);
+    sizes[path] = text.size();
+    mounts[path] = mountPoints(text);
     ASSERT_GT(sizes[path], 3 * kTableRead) << path << " is too small to cross read buffers";
   }
   expectPropagationBothWays();
@@ -578,6 +621,9 @@ TEST_F(Load, ReportStaysTheQuietOneWhileMountsComeAndGo) {
   const Figures figures = runUnderLoad(background, {quiet, {}}, 400, std::chrono::seconds(240));
   EXPECT_GT(figures.changes, 0);
   EXPECT_EQ(quietReport(), quiet) << "the mounts that never changed show otherwise after the churn";
+  for (const char* path : tables)
+    EXPECT_EQ(changedMountPoints(mounts[path], mountPoints(table(path))), "")
+        << path << ": mounts left behind or taken away by the churn";
   std::printf(
       "mount churn: %ld runs, %d at once, %ld reports not the quiet one, %ld mount changes during "
       "the runs (%.1f s); tables of %zu and %zu bytes (command's, init's) at rest; kernel %s; "
