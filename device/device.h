@@ -132,8 +132,8 @@ class ReadOnlyRoot {
 // again on destruction. The command's mount namespace is made once, when the
 // device is built (unless the command shares init's), and every program run
 // in the command's place enters it; mounts that init's namespace makes later
-// reach it, unless its propagation is private. Throws std::runtime_error if the device
-// cannot be built.
+// reach it, unless its propagation is private. Throws std::runtime_error if
+// the device cannot be built.
 class Device {
  public:
   explicit Device(const Description& description);

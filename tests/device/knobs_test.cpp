@@ -120,6 +120,7 @@ TEST(DevicePropagation, MountsReachTheNamespacesAPhoneSendsThemTo) {
     description.command_namespace = kind;
     description.shared_mounts = true;
     const device::Device phone(description);
+    // Mount points in /tmp: the root is read-only, as a phone's.
     const struct {
       std::string point;
       bool by_init;
@@ -129,13 +130,15 @@ TEST(DevicePropagation, MountsReachTheNamespacesAPhoneSendsThemTo) {
         {shared + "/from-init", true, true, true},
         {shared + "/from-command", false, true, true},
         {"/tmp/from-init", true, true, kind == CommandNamespace::Slave},
-        {"/tmp/from-command", false, false, true},  // the root is read-only, as a phone's
+        {"/tmp/from-command", false, false, true},
     };
     std::vector<standins::Mount> by_init;
     for (const auto& c : cases) {
       standins::makeDirs(c.point);
-      if (c.by_init) by_init.push_back(standins::mountTmpfs(c.point));
-      if (c.by_init) continue;
+      if (c.by_init) {
+        by_init.push_back(standins::mountTmpfs(c.point));
+        continue;
+      }
       const standins::ProcessResult mounted =
           standins::run({"mount", "-t", "tmpfs", "command", c.point}, phone.commandPlace());
       ASSERT_EQ(mounted.status, 0) << mounted.err;
@@ -152,7 +155,7 @@ TEST(DevicePropagation, MountsReachTheNamespacesAPhoneSendsThemTo) {
     }
     for (const auto& c : cases) {
       EXPECT_FALSE(shows(initTable(), c.point)) << c.point << " unmounted, in init's table";
-      EXPECT_FALSE(shows(commandTable(phone), c.point)) << c.point << " unmounted, in the command's";
+      EXPECT_FALSE(shows(commandTable(phone), c.point)) << c.point << " unmounted, the command's";
     }
   }
 }
