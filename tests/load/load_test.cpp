@@ -7,8 +7,9 @@
 // there: tmpfs mounts (some at mount points the kernel escapes), mounts under
 // /mnt/shared that propagate both ways, bind mounts of /system, /system/bin
 // and an extra mount elsewhere, mounts under /system beside /system/bin and
-// over a file in /system/bin (init's) or in /system (the command's: both
-// would stack on one file in the command's table), and mounts made before
+// over a file, in /system/bin (init's) or in /system (the command's, bound
+// from itself: a bind from a file that init's mounts cover would race with
+// init's unmount reaching the command's namespace), and mounts made before
 // the device's, which stand before /system in both tables and come back
 // behind it. Nothing touches "/", "/system", "/system/bin" or the gate
 // node, so every report must be byte for byte the quiet device's, taken on
@@ -240,7 +241,7 @@ std::vector<Churner> churners() {
           bindChurner("init", Namespaces::Init, "/system/app",
                       bound("/system/build.prop", "/system/bin/ota_agent"), 0),
           bindChurner("command", Namespaces::Command, "/system/xbin",
-                      bound("/system/bin/ota_agent", "/system/build.prop"), kEarlyMounts / 2)};
+                      bound("/system/build.prop", "/system/build.prop"), kEarlyMounts / 2)};
 }
 
 // The mount points the churners need that are not there yet: on the tmpfs at
