@@ -66,8 +66,11 @@ const std::vector<Variant> kVariants = {
      [](Description& d) { d.init_remount = Remount::PerMount; }},
     {"command-other-image", "the command's namespace shows another partition (persist) at /system",
      [](Description& d) { d.command_other_image = true; }},
-    {"init-namespace", "the command runs in init's mount namespace",
-     [](Description& d) { d.command_own_namespace = false; }},
+    {"init-namespace", "the command runs in init's mount namespace (its mounts shared)",
+     [](Description& d) { d.command_namespace = CommandNamespace::Init; }},
+    {"command-private",
+     "the command's mount namespace has private propagation, as some root managers' su makes it",
+     [](Description& d) { d.command_namespace = CommandNamespace::Private; }},
     {"no-handoff", "the inspected process was started without --ota-handoff",
      [](Description& d) { d.handoff = false; }},
 };
@@ -98,8 +101,25 @@ void remount(Remount how, bool read_only) {
   if (how == Remount::Full) standins::remountSuperblock("/system", read_only);
 }
 
+// Sets the propagation of the command's fresh copy of init's namespace: a
+// recursive slave, as 4.4's zygote does right after its unshare, or private.
+// /mnt/shared stays a peer of init's: a copy taken before takes its place.
+// The tmpfs of extra mounts meant for init's namespace alone goes.
+void setPropagation(const Description& d) {
+  std::optional<standins::DetachedMount> shared;
+  if (d.shared_mounts) shared.emplace(kSharedMountsDir);
+  const bool slave = d.command_namespace == CommandNamespace::Slave;
+  standins::changePropagation("/", MS_REC | (slave ? MS_SLAVE : MS_PRIVATE));
+  if (shared) shared->replace(kSharedMountsDir);
+  if (d.extra_mounts.where == Namespaces::Init && d.extra_mounts.count > 0 &&
+      umount2(kExtraMountsDir, MNT_DETACH) != 0)
+    throw std::runtime_error(std::string("unmount init's ") + kExtraMountsDir + ": " +
+                             std::strerror(errno));
+}
+
 // Makes the command's mount namespace what the description says, inside it.
 void prepareCommandNamespace(const Description& d) {
+  setPropagation(d);
   if (d.init_remount != Remount::None) standins::remountPerMount("/system", true);
   remount(d.command_remount, false);
   if (d.extra_mounts.where == Namespaces::Command && d.extra_mounts.count > 0) {
@@ -153,9 +173,7 @@ class Parts {
   // from init's after this, and back.
   void shareMounts() {
     shared_.emplace(standins::mountTmpfs(kSharedMountsDir));
-    if (mount(nullptr, kSharedMountsDir, nullptr, MS_SHARED, nullptr) != 0)
-      throw std::runtime_error(std::string("share ") + kSharedMountsDir + ": " +
-                               std::strerror(errno));
+    standins::changePropagation(kSharedMountsDir, MS_SHARED);
   }
 
   void addExtraMounts(size_t count) {
@@ -271,22 +289,24 @@ bool applyVariant(const std::string& name, Description& description) {
 }
 
 std::string conflict(const Description& d) {
+  const bool own_namespace = d.command_namespace != CommandNamespace::Init;
   const bool command_changes = d.command_remount != Remount::None || d.command_other_image;
-  if (command_changes && !d.command_own_namespace)
+  if (command_changes && !own_namespace)
     return "the command's /system can only differ in a mount namespace of its own";
   if (d.system == SystemMount::Missing && (command_changes || d.init_remount != Remount::None))
     return "a missing /system cannot be remounted or replaced";
-  if (d.extra_mounts.where != Namespaces::Both && d.extra_mounts.count > 0 &&
-      !d.command_own_namespace)
+  if (d.extra_mounts.where != Namespaces::Both && d.extra_mounts.count > 0 && !own_namespace)
     return "extra mounts in one namespace only need the command in a namespace of its own";
   return "";
 }
 
 ReadOnlyRoot::ReadOnlyRoot() {
   standins::remountSuperblock("/", true);  // the old mount API: this mount's flag too
+  standins::changePropagation("/", MS_REC | MS_SHARED);
 }
 
 ReadOnlyRoot::~ReadOnlyRoot() {
+  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
   mount(nullptr, "/", nullptr, MS_REMOUNT, nullptr);
 }
 
@@ -295,13 +315,15 @@ Device::Device(const Description& d) : description_(d) {
   if (!why.empty()) throw std::runtime_error(why);
   parts_ = std::make_unique<Parts>(d);
   if (d.shared_mounts) parts_->shareMounts();
+  // Init's extra mounts (when the command's namespace has none, it unmounts
+  // its copy of their tmpfs, so that nothing init mounts there reaches it).
   const ExtraMounts& extra = d.extra_mounts;
-  if (extra.count > 0 && extra.where == Namespaces::Both) parts_->addExtraMounts(extra.count);
+  if (extra.count > 0 && extra.where != Namespaces::Command) parts_->addExtraMounts(extra.count);
   // Extra and shared mounts stand on tmpfs mounts of their own, so they
   // still come and go on the read-only root.
   read_only_root_.emplace();
-  if (d.command_own_namespace) command_namespace_.emplace([&d] { prepareCommandNamespace(d); });
-  if (extra.count > 0 && extra.where == Namespaces::Init) parts_->addExtraMounts(extra.count);
+  if (d.command_namespace != CommandNamespace::Init)
+    command_namespace_.emplace([&d] { prepareCommandNamespace(d); });
 }
 
 Device::~Device() = default;

@@ -3,7 +3,12 @@
 // sysfs attributes, in which the command runs as it would on the phone. Its
 // mount table follows a KitKat phone's: a read-only root, /dev with /dev/pts
 // and /dev/block, /proc, /sys with debugfs, /mnt/asec and /mnt/obb, /system
-// read-only and /data and /cache writable from their by-name links.
+// read-only and /data and /cache writable from their by-name links. As on a
+// phone, every mount of init's namespace is shared once the root is
+// read-only, and the command's namespace is a recursive slave of init's, as
+// 4.4's zygote makes its own: mounts made in init's namespace reach the
+// command's, never the other way; a remount's per-mount flags stay in the
+// namespace that made them, while a superblock's flags are one for all.
 #ifndef READONLY_PROBE_DEVICE_DEVICE_H
 #define READONLY_PROBE_DEVICE_DEVICE_H
 
@@ -41,6 +46,13 @@ const char* kernelName(Kernel kernel);
 // The kernel with that name; false if there is none.
 bool parseKernel(const std::string& name, Kernel& kernel);
 
+// The mount namespace the command runs in.
+enum class CommandNamespace {
+  Slave,    // its own, a recursive slave of init's, as 4.4's zygote makes its own
+  Private,  // its own, with private propagation, as some root managers' su makes it
+  Init,     // init's own
+};
+
 // Which mount namespaces hold something.
 enum class Namespaces { Init, Command, Both };
 
@@ -55,14 +67,15 @@ struct Description {
   standins::GateKind gate = standins::GateKind::Mtu;
   bool gate_second_seek_fails = false;  // the driver fails the command's second seek
   SystemMount system = SystemMount::ReadOnly;
-  bool command_own_namespace = true;  // else the command shares init's namespace
+  CommandNamespace command_namespace = CommandNamespace::Slave;
   Remount init_remount = Remount::None;
   Remount command_remount = Remount::None;
   bool command_other_image = false;  // the command's /system is another ext4 image
   bool handoff = true;               // the inspected process holds --ota-handoff
   ExtraMounts extra_mounts;          // none by default
   // /mnt/shared, a tmpfs whose mounts propagate between init's and the
-  // command's namespace (both ways); absent by default.
+  // command's namespace both ways, whatever the command's namespace's
+  // propagation; absent by default.
   bool shared_mounts = false;
   Kernel kernel = Kernel::Current;
 };
@@ -102,8 +115,10 @@ inline constexpr char kSharedMountsDir[] = "/mnt/shared";
 
 class Parts;
 
-// The root made read-only, per mount and superblock, as a phone's is after
-// boot; writable again on destruction, for the next device of the process.
+// The root made read-only, per mount and superblock, and then every mount
+// shared, as a phone's init does after boot (init.rc's "mount rootfs rootfs /
+// ro remount" and "mount rootfs rootfs / shared rec"); private and writable
+// again on destruction, for the next device of the process.
 class ReadOnlyRoot {
  public:
   ReadOnlyRoot();
@@ -116,8 +131,9 @@ class ReadOnlyRoot {
 // namespaces (standins::isolateProcess) and so stands for init; taken apart
 // again on destruction. The command's mount namespace is made once, when the
 // device is built (unless the command shares init's), and every program run
-// in the command's place enters it. Throws std::runtime_error if the device
-// cannot be built.
+// in the command's place enters it; mounts that init's namespace makes later
+// reach it, unless its propagation is private. Throws std::runtime_error if
+// the device cannot be built.
 class Device {
  public:
   explicit Device(const Description& description);

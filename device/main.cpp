@@ -98,11 +98,13 @@ bool parse(int argc, char** argv, Options& options) {
 void list() {
   std::printf(
       "default: a KitKat phone: read-only root, /system ext4 read-only, /data and /cache\n"
-      "         ext4 writable, gate node = loopback mtu, command in its own mount\n"
-      "         namespace, inspected process started with --ota-handoff, this machine's kernel\n"
+      "         ext4 writable, gate node = loopback mtu, init's mounts shared, command in\n"
+      "         a mount namespace of its own that is a recursive slave of init's (as 4.4's\n"
+      "         zygote makes its own), inspected process started with --ota-handoff, this\n"
+      "         machine's kernel\n"
       "knobs:   --extra-mounts N[:init|command|both]  N more tmpfs mounts under /mnt/extra\n"
       "         --shared-mounts  /mnt/shared, whose mounts propagate between init's and the\n"
-      "                          command's namespace\n"
+      "                          command's namespace both ways\n"
       "         --kernel 3.10|3.4  the command runs as on that kernel: later system calls\n"
       "                          answer ENOSYS; on 3.4 no /proc/PID/ns/mnt (not with --emulator)\n");
   for (const device::Variant& variant : device::variants())

@@ -58,6 +58,26 @@ Mount stackBeneath(const std::string& target) {
   return Mount(target);
 }
 
+DetachedMount::DetachedMount(const std::string& target)
+    : fd_(static_cast<int>(check(
+          syscall(SYS_open_tree, AT_FDCWD, target.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC),
+          "copy the mount at " + target))) {}
+
+DetachedMount::~DetachedMount() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void DetachedMount::replace(const std::string& target) {
+  check(umount2(target.c_str(), MNT_DETACH), "unmount " + target);
+  check(syscall(SYS_move_mount, fd_, "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH),
+        "put a copy at " + target);
+}
+
+void changePropagation(const std::string& target, unsigned long propagation) {
+  check(mount(nullptr, target.c_str(), nullptr, propagation, nullptr),
+        "change the propagation of " + target);
+}
+
 void remountPerMount(const std::string& target, bool read_only) {
   const unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
   check(mount(nullptr, target.c_str(), nullptr, flags, nullptr), "bind remount " + target);

@@ -182,6 +182,26 @@ Mount bindMount(const std::string& source, const std::string& target, bool read_
 // top of it on kernels before 6.5), so that one filesystem is mounted twice
 // on one mount point.
 Mount stackBeneath(const std::string& target);
+// A copy of the mount at target, held apart from every mount tree until it
+// is put in place. It keeps the original's propagation: the copy of a shared
+// mount is its peer, whatever becomes of the original's afterwards. Dropped
+// on destruction unless put in place.
+class DetachedMount {
+ public:
+  explicit DetachedMount(const std::string& target);
+  ~DetachedMount();
+  DetachedMount(const DetachedMount&) = delete;
+  DetachedMount& operator=(const DetachedMount&) = delete;
+  // Unmounts what stands at target and puts the copy there instead.
+  void replace(const std::string& target);
+
+ private:
+  int fd_ = -1;
+};
+
+// Changes the propagation of the mount at target: MS_SHARED, MS_SLAVE or
+// MS_PRIVATE, with MS_REC for the mounts below it too.
+void changePropagation(const std::string& target, unsigned long propagation);
 // Changes the per-mount read-only flag of the mount at target (MS_BIND remount).
 void remountPerMount(const std::string& target, bool read_only);
 // Changes the superblock's read-only flag: seen by every mount of that filesystem.

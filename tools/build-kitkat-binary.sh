@@ -93,7 +93,15 @@ cmake -S . -B "$build/command" \
   -DANDROID_ABI=armeabi-v7a -DANDROID_PLATFORM=android-19 -DANDROID_STL=c++_static \
   -DANDROID_ARM_NEON="${NEON:-FALSE}" \
   -DCMAKE_BUILD_TYPE=Release -DREADONLY_PROBE_TESTS=OFF >/dev/null
-cmake --build "$build/command" -j "$jobs" >&2
+if ! cmake --build "$build/command" -j "$jobs" >"$build/command.log" 2>&1; then
+  cat "$build/command.log" >&2
+  # The libc++ headers carried are only those the build reads.
+  header=$(sed -n "s/.*fatal error: '\([^'./]*\)' file not found.*/\1/p" "$build/command.log" | head -n 1)
+  [ -z "$header" ] || echo "build-kitkat-binary: <$header> is not among the carried libc++ headers" \
+    "(third_party/llvm-runtimes/libcxx/include): run tools/refresh-llvm-runtimes.sh and commit what it adds" >&2
+  exit 1
+fi
+cat "$build/command.log" >&2
 
 if [ -n "$reads" ]; then
   # The compilers' dependency files name every header and source read (the

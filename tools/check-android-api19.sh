@@ -124,6 +124,17 @@ if [ "$mode" = binary ]; then
   exit "$failed"
 fi
 
+# The libc++ headers in third_party/llvm-runtimes/ are only those the builds
+# read: a standard header newly included is not there until the refresh
+# script carries it.
+missingHeaderHint() {  # diagnostics
+  local header
+  header=$(sed -n "s/.*fatal error: '\([^'./]*\)' file not found.*/\1/p" "$1" | head -n 1)
+  [ -z "$header" ] || echo "  <$header> is not among the carried libc++ headers" \
+    "(third_party/llvm-runtimes/libcxx/include holds those the builds read):" \
+    "run tools/refresh-llvm-runtimes.sh and commit what it adds"
+}
+
 index=0
 for file in "${files[@]}"; do
   index=$((index + 1))
@@ -148,6 +159,7 @@ for file in "${files[@]}"; do
       hidden=$(sed -n "s/.*error: use of undeclared identifier '\([^']*\)'.*/\1/p" "$work/diagnostics" |
         sort -u | paste -sd ' ')
       echo "$file ($flavour): does not compile for Android API 19${hidden:+ (undeclared there: $hidden)}"
+      missingHeaderHint "$work/diagnostics"
       failed=1
       break  # the other flavour would repeat the same errors
     fi

@@ -1,14 +1,14 @@
 // The simulated device's knobs, seen from the two mount namespaces it makes:
 // init's (this test process, PID 1 of its sandbox) and the command's, which
-// every program run in the command's place enters; and the older kernels,
-// seen from the command's process.
+// every program run in the command's place enters, and how mounts propagate
+// between them; and the older kernels, seen from the command's process.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,7 @@
 
 namespace {
 
+using device::CommandNamespace;
 using device::Namespaces;
 
 // How many lines of a mount table name a mount point below `dir`.
@@ -55,35 +56,108 @@ TEST(DeviceKnobs, ExtraMountsStandInTheNamespacesAsked) {
   EXPECT_EQ(mountsBelow(initTable(), device::kExtraMountsDir), 0u) << "taken apart again";
 }
 
-TEST(DeviceKnobs, SharedMountsPropagateBothWaysAndNothingElseDoes) {
-  device::Description description;
-  description.shared_mounts = true;
-  const device::Device phone(description);
-  const std::string shared = device::kSharedMountsDir;
-  standins::makeDirs(shared + "/from-init");
-  standins::makeDirs(shared + "/from-command");
-  standins::makeDirs("/tmp/private");  // the root is read-only, as a phone's
-  {
-    const standins::Mount from_init = standins::mountTmpfs(shared + "/from-init");
-    const standins::Mount private_one = standins::mountTmpfs("/tmp/private");
-    const standins::ProcessResult mounted = standins::run(
-        {"mount", "-t", "tmpfs", "command", shared + "/from-command"}, phone.commandPlace());
-    ASSERT_EQ(mounted.status, 0) << mounted.err;
-    const std::string command = commandTable(phone);
-    EXPECT_EQ(mountsBelow(command, shared), 2u) << command;
-    EXPECT_EQ(mountsBelow(command, "/tmp/private"), 0u);
-    EXPECT_EQ(mountsBelow(initTable(), shared), 2u);
-    umount2((shared + "/from-command").c_str(), MNT_DETACH);
+// The optional fields of the line of the mount at `point` ("shared:N",
+// "master:N", or nothing); "none" when no line has that mount point.
+std::string fieldsOf(const std::string& table, const std::string& point) {
+  for (const std::string& line : standins::splitLines(table)) {
+    std::istringstream words(line);
+    std::string word;
+    std::vector<std::string> fields;
+    for (int index = 0; words >> word && word != "-"; ++index) {
+      if (index == 4 && word != point) break;
+      if (index >= 6) fields.push_back(word);
+    }
+    if (word != "-") continue;
+    std::string joined;
+    for (const std::string& field : fields) joined += (joined.empty() ? "" : " ") + field;
+    return joined;
   }
-  EXPECT_EQ(mountsBelow(commandTable(phone), shared), 0u) << "unmounts propagate as well";
+  return "none";
 }
 
-TEST(DeviceKnobs, TheCommandsNamespaceIsMadeOnceAndKeptApartFromInits) {
-  const device::Device phone{device::Description{}};
-  const std::string first = commandTable(phone);
-  standins::makeDirs("/tmp/later");
-  const standins::Mount later = standins::mountTmpfs("/tmp/later");
-  EXPECT_EQ(commandTable(phone), first) << "a later mount in init's namespace stays there";
+bool shows(const std::string& table, const std::string& point) {
+  return fieldsOf(table, point) != "none";
+}
+
+// Init's mounts are shared once the root is read-only; the command's
+// namespace receives from init's peer groups (master:N, the N of init's
+// shared:N), shows no field with private propagation, and is init's own in
+// init-namespace.
+TEST(DevicePropagation, MountLinesCarryTheFieldsOfAPhonesTables) {
+  const struct {
+    CommandNamespace kind;
+    const char* command_field;  // "master" or "shared" followed by init's N, or ""
+  } cases[] = {{CommandNamespace::Slave, "master"},
+               {CommandNamespace::Private, ""},
+               {CommandNamespace::Init, "shared"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    device::Description description;
+    description.command_namespace = c.kind;
+    const device::Device phone(description);
+    const std::string init = initTable();
+    const std::string command = commandTable(phone);
+    for (const char* point : {"/", "/system", "/data", "/proc"}) {
+      const std::string shared = fieldsOf(init, point);
+      ASSERT_EQ(shared.rfind("shared:", 0), 0u) << point << ": " << shared;
+      const std::string group = shared.substr(7);
+      const std::string expected = *c.command_field ? c.command_field + (":" + group) : "";
+      EXPECT_EQ(fieldsOf(command, point), expected) << point;
+    }
+  }
+}
+
+// Where a mount made in one namespace shows, for each propagation of the
+// command's: init's mounts reach a slave, never a private copy; the
+// command's reach init's only under /mnt/shared; unmounts go the same ways.
+// One program in the command's place mounts, the next one sees it: the
+// namespace is made once.
+TEST(DevicePropagation, MountsReachTheNamespacesAPhoneSendsThemTo) {
+  const std::string shared = device::kSharedMountsDir;
+  for (const CommandNamespace kind : {CommandNamespace::Slave, CommandNamespace::Private}) {
+    SCOPED_TRACE(kind == CommandNamespace::Slave ? "slave" : "private");
+    device::Description description;
+    description.command_namespace = kind;
+    description.shared_mounts = true;
+    const device::Device phone(description);
+    // Mount points in /tmp: the root is read-only, as a phone's.
+    const struct {
+      std::string point;
+      bool by_init;
+      bool in_init;
+      bool in_command;
+    } cases[] = {
+        {shared + "/from-init", true, true, true},
+        {shared + "/from-command", false, true, true},
+        {"/tmp/from-init", true, true, kind == CommandNamespace::Slave},
+        {"/tmp/from-command", false, false, true},
+    };
+    std::vector<standins::Mount> by_init;
+    for (const auto& c : cases) {
+      standins::makeDirs(c.point);
+      if (c.by_init) {
+        by_init.push_back(standins::mountTmpfs(c.point));
+        continue;
+      }
+      const standins::ProcessResult mounted =
+          standins::run({"mount", "-t", "tmpfs", "command", c.point}, phone.commandPlace());
+      ASSERT_EQ(mounted.status, 0) << mounted.err;
+    }
+    const std::string init = initTable();
+    const std::string command = commandTable(phone);
+    for (const auto& c : cases) {
+      EXPECT_EQ(shows(init, c.point), c.in_init) << c.point << " in init's table";
+      EXPECT_EQ(shows(command, c.point), c.in_command) << c.point << " in the command's table";
+    }
+    by_init.clear();
+    for (const auto& c : cases) {
+      if (!c.by_init) standins::run({"umount", c.point}, phone.commandPlace());
+    }
+    for (const auto& c : cases) {
+      EXPECT_FALSE(shows(initTable(), c.point)) << c.point << " unmounted, in init's table";
+      EXPECT_FALSE(shows(commandTable(phone), c.point)) << c.point << " unmounted, the command's";
+    }
+  }
 }
 
 TEST(DeviceKnobs, TheRootIsReadOnlyUntilTheDeviceIsTakenApart) {

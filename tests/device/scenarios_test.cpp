@@ -115,14 +115,20 @@ std::string missingPath(const std::string& path) {
 }
 
 const std::string kRootPath = pathLine("/", "ro", "root", "1", "ro");
-const std::string kRootMount =
-    "MOUNTINFO={n} {n} {mm:root} / / ro,relatime - tmpfs rootfs ro,mode=755";
 
+// The optional field of a mount line in the command's namespace, a slave of
+// init's, whose mounts are shared: the peer group it receives from.
+const std::string kSlave = " master:{n}";
+const std::string kRootMount =
+    "MOUNTINFO={n} {n} {mm:root} / / ro,relatime" + kSlave + " - tmpfs rootfs ro,mode=755";
+
+// A /system line; `field` is empty for a mount made in the command's own
+// namespace, which propagates nowhere.
 std::string systemMount(const std::string& mount_options, const std::string& super_options,
                         const std::string& partition = "system",
-                        const std::string& device = "sys") {
-  return "MOUNTINFO={n} {n} {mm:" + device + "} / /system " + mount_options + ",relatime - ext4 " +
-         kByName + partition + " " + super_options;
+                        const std::string& device = "sys", const std::string& field = kSlave) {
+  return "MOUNTINFO={n} {n} {mm:" + device + "} / /system " + mount_options + ",relatime" + field +
+         " - ext4 " + kByName + partition + " " + super_options;
 }
 
 // The three path lines of /system: own view state and flags, then init's.
@@ -161,6 +167,17 @@ Lines snapshotFails(const std::string& code) {
   return {"GATE_PRESENT=1", kGateId, "GATE_READ_ERROR=" + code + " errno={n}"};
 }
 
+// The report with every mount line's optional field as another namespace
+// shows it: "shared:{n}" in init's, "" with private propagation.
+Lines withField(Lines lines, const std::string& field) {
+  for (std::string& line : lines) {
+    const size_t at = line.find(kSlave + " - ");
+    if (line.rfind("MOUNTINFO=", 0) == 0 && at != std::string::npos)
+      line.replace(at, kSlave.size(), field.empty() ? "" : " " + field);
+  }
+  return lines;
+}
+
 struct Scenario {
   std::string name;
   Lines variants;
@@ -174,7 +191,10 @@ const std::vector<Scenario> kScenarios = {
      report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly, 0)},
     {"command_in_init_namespace",
      {"init-namespace"},
-     report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly)},
+     withField(report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly), "shared:{n}")},
+    {"command_namespace_private",
+     {"command-private"},
+     withField(report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly), "")},
 
     // The gate section's possible outputs.
     {"gate_absent", {"gate-absent"}, report(kReadOnlyPaths, kSystemReadOnly, {"GATE_PRESENT=0"})},
@@ -210,7 +230,7 @@ const std::vector<Scenario> kScenarios = {
     {"system_outside_dev_block",
      {"system-outside-dev-block"},
      report(kReadOnlyPaths,
-            {"MOUNTINFO={n} {n} {mm:sys} / /system ro,relatime - ext4 /dev/loop{n} ro"},
+            {"MOUNTINFO={n} {n} {mm:sys} / /system ro,relatime" + kSlave + " - ext4 /dev/loop{n} ro"},
             snapshotFails("vendor_gate_block_identity_invalid"))},
 
     // The verdict 0, each of the four values in turn.
@@ -237,7 +257,7 @@ const std::vector<Scenario> kScenarios = {
      {"command-other-image"},
      report({pathLine("/system", "ro", "persist", "2", "ro"), missingPath("/system/bin"),
              pathLine("/proc/1/root/system", "mixed", "sys", "2", "ro")},
-            {systemMount("ro", "ro", "persist", "persist")},
+            {systemMount("ro", "ro", "persist", "persist", "")},
             {"GATE_PRESENT=1", kGateId, verdict(0, 1, 1, 1, 1)})},
 };
 

@@ -2,13 +2,16 @@
 // while it reads the mount tables, several commands at once, and the gate's
 // number changing while they run.
 //
-// Churners mount and unmount without pause, in init's mount namespace and in
-// the command's: tmpfs mounts (some at mount points the kernel escapes),
-// mounts under /mnt/shared that propagate from one namespace to the other,
-// bind mounts of /system, /system/bin and an extra mount elsewhere, mounts
-// under /system beside /system/bin and inside /system/bin, and mounts made
-// before the device's, which stand before /system in both tables and come
-// back behind it. Nothing touches "/", "/system", "/system/bin" or the gate
+// Churners mount and unmount without pause, in init's mount namespace, whose
+// mounts reach the command's as on a phone, and in the command's, whose stay
+// there: tmpfs mounts (some at mount points the kernel escapes), mounts under
+// /mnt/shared that propagate both ways, bind mounts of /system, /system/bin
+// and an extra mount elsewhere, mounts under /system beside /system/bin and
+// over a file, in /system/bin (init's) or in /system (the command's, bound
+// from itself: a bind from a file that init's mounts cover would race with
+// init's unmount reaching the command's namespace), and mounts made before
+// the device's, which stand before /system in both tables and come back
+// behind it. Nothing touches "/", "/system", "/system/bin" or the gate
 // node, so every report must be byte for byte the quiet device's, taken on
 // the same device before the churn. Several thousand extra mounts make every
 // read of a mount table cross several read-buffer boundaries.
@@ -57,6 +60,7 @@ constexpr size_t kTableRead = 65536;   // the command's mount table reads
 constexpr int kAtOnce = 4;             // commands running at the same time
 constexpr char kEarlyDir[] = "/mnt/early";
 constexpr char kChurnDir[] = "/mnt/churn";
+constexpr char kInitBindsDir[] = "/mnt/churn/init-binds";  // bindChurner's for init
 constexpr unsigned kQuietMtu = 65536;  // the loopback's own
 // Values the gate shows while a writer changes it; all valid for the loopback.
 const std::set<unsigned long> kMtus = {1280, 1500, 4096, 9000, 16384, 65535, kQuietMtu};
@@ -217,16 +221,16 @@ Churner tmpfsChurner(const std::string& side, Namespaces where) {
   return churner;
 }
 
-// Binds of /system, /system/bin and an extra mount elsewhere; mounts under
-// /system beside /system/bin and over a file in it; and the early mounts of
-// one half, taken away and made afresh.
+// Binds of /system, /system/bin and an extra mount elsewhere; a mount under
+// /system beside /system/bin and one over a file (`over`); and the early
+// mounts of one half, taken away and made afresh.
 Churner bindChurner(const std::string& side, Namespaces where, const std::string& beside,
-                    size_t first_early) {
+                    const Target& over, size_t first_early) {
   Churner churner{side + ": binds, under /system, early mounts", where, {}};
   const std::string binds = std::string(kChurnDir) + "/" + side + "-binds";
   churner.targets = {bound("/system", binds + "/system"), bound("/system/bin", binds + "/bin"),
                      bound(numbered(device::kExtraMountsDir, 7), binds + "/extra"), tmpfs(beside),
-                     bound("/system/build.prop", "/system/bin/ota_agent")};
+                     over};
   for (size_t index = first_early; index < first_early + kEarlyMounts / 2; ++index)
     churner.targets.push_back({"tmpfs", numbered(kEarlyDir, index), true});
   return churner;
@@ -234,12 +238,14 @@ Churner bindChurner(const std::string& side, Namespaces where, const std::string
 
 std::vector<Churner> churners() {
   return {tmpfsChurner("init", Namespaces::Init), tmpfsChurner("command", Namespaces::Command),
-          bindChurner("init", Namespaces::Init, "/system/app", 0),
-          bindChurner("command", Namespaces::Command, "/system/xbin", kEarlyMounts / 2)};
+          bindChurner("init", Namespaces::Init, "/system/app",
+                      bound("/system/build.prop", "/system/bin/ota_agent"), 0),
+          bindChurner("command", Namespaces::Command, "/system/xbin",
+                      bound("/system/build.prop", "/system/build.prop"), kEarlyMounts / 2)};
 }
 
-// The mount points the churners need that are not there yet: on the root's
-// tmpfs at /mnt/churn or /mnt/shared's, so both namespaces see them.
+// The mount points the churners need that are not there yet: on the tmpfs at
+// /mnt/churn or /mnt/shared, so both namespaces see them.
 void makeMountPoints(const std::vector<Churner>& all) {
   for (const Churner& churner : all) {
     for (const Target& target : churner.targets) {
@@ -250,6 +256,9 @@ void makeMountPoints(const std::vector<Churner>& all) {
 }
 
 // Mounts the target if it is not mounted, else takes it away; the new state.
+// A bind of a shared mount (in init's namespace) is its peer: it is made
+// private, or the mounts made under /system would reach it, and its unmount
+// would take theirs along.
 bool toggled(const Target& target, bool mounted) {
   const bool bind = target.source != "tmpfs";
   const int result =
@@ -259,6 +268,7 @@ bool toggled(const Target& target, bool mounted) {
   if (result != 0)
     throw std::runtime_error(std::string(mounted ? "umount " : "mount ") + target.point + ": " +
                              std::strerror(errno));
+  if (!mounted && bind) standins::changePropagation(target.point, MS_PRIVATE);
   return !mounted;
 }
 
@@ -381,6 +391,33 @@ int runCommands(const device::Device& phone, const Expected& expected, long quot
 
 // ------------------------------------------------------------------ the test
 
+// How many mounts each mount point of a mount table holds.
+std::map<std::string, long> mountPoints(const std::string& table) {
+  std::map<std::string, long> points;
+  for (const std::string& line : standins::splitLines(table)) {
+    std::istringstream words(line);
+    std::string point;
+    for (int index = 0; index < 5; ++index) words >> point;
+    ++points[point];
+  }
+  return points;
+}
+
+// The mount points whose number of mounts differs, with both numbers.
+std::string changedMountPoints(const std::map<std::string, long>& before,
+                               const std::map<std::string, long>& after) {
+  std::map<std::string, std::pair<long, long>> both;
+  for (const auto& [point, count] : before) both[point].first = count;
+  for (const auto& [point, count] : after) both[point].second = count;
+  std::string changed;
+  for (const auto& [point, counts] : both) {
+    if (counts.first != counts.second)
+      changed += point + " " + std::to_string(counts.first) + " -> " +
+                 std::to_string(counts.second) + "\n";
+  }
+  return changed;
+}
+
 std::string kernelRelease() {
   utsname name{};
   return uname(&name) == 0 ? name.release : "unknown";
@@ -420,6 +457,12 @@ class Load : public testing::Test {
     description.extra_mounts = {kExtraMounts, Namespaces::Both};
     description.shared_mounts = true;
     phone_.emplace(description);
+    // Init's binds stand on a tmpfs of init's namespace alone: their copies
+    // in the command's would receive the mounts init makes under /system,
+    // and stay behind when init unmounts the bind.
+    standins::makeDirs(kInitBindsDir);
+    init_binds_.emplace(standins::mountTmpfs(kInitBindsDir));
+    standins::changePropagation(kInitBindsDir, MS_PRIVATE);
   }
 
   // Runs the command once on the quiet device; every run must end like this.
@@ -552,14 +595,19 @@ class Load : public testing::Test {
   std::vector<standins::Mount> early_;  // taken away after the device
   std::optional<standins::Mount> churn_dir_;
   std::optional<device::Device> phone_;
+  std::optional<standins::Mount> init_binds_;  // taken away before the device
 };
 
 TEST_F(Load, ReportStaysTheQuietOneWhileMountsComeAndGo) {
   const std::string quiet = quietReport();
   ASSERT_EQ(quietReport(), quiet) << "the quiet device's report is not steady";
+  const char* const tables[] = {"/proc/self/mountinfo", "/proc/1/mountinfo"};
   std::map<std::string, size_t> sizes;
-  for (const char* path : {"/proc/self/mountinfo", "/proc/1/mountinfo"}) {
-    sizes[path] = table(path).size();
+  std::map<std::string, std::map<std::string, long>> mounts;
+  for (const char* path : tables) {
+    const std::string text = table(path);
+    sizes[path] = text.size();
+    mounts[path] = mountPoints(text);
     ASSERT_GT(sizes[path], 3 * kTableRead) << path << " is too small to cross read buffers";
   }
   expectPropagationBothWays();
@@ -574,6 +622,9 @@ TEST_F(Load, ReportStaysTheQuietOneWhileMountsComeAndGo) {
   const Figures figures = runUnderLoad(background, {quiet, {}}, 400, std::chrono::seconds(240));
   EXPECT_GT(figures.changes, 0);
   EXPECT_EQ(quietReport(), quiet) << "the mounts that never changed show otherwise after the churn";
+  for (const char* path : tables)
+    EXPECT_EQ(changedMountPoints(mounts[path], mountPoints(table(path))), "")
+        << path << ": mounts left behind or taken away by the churn";
   std::printf(
       "mount churn: %ld runs, %d at once, %ld reports not the quiet one, %ld mount changes during "
       "the runs (%.1f s); tables of %zu and %zu bytes (command's, init's) at rest; kernel %s; "

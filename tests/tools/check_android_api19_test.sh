@@ -3,7 +3,8 @@
 # headers hide fails the compile and is named, in a source and in a header;
 # dprintf passes through Bionic's rename to fdprintf, while a hand-declared
 # dprintf is an import that Android 4.4 lacks; a warning of the project's
-# flags is an error; a linked build must load through /system/bin/linker, carry
+# flags is an error; a standard header the carried libc++ lacks names the
+# script that carries it; a linked build must load through /system/bin/linker, carry
 # the SysV hash and import only what is exported; without clang++ or llvm-nm
 # it says which is missing and how to install it.
 #   WARNINGS="-Wall ..." check_android_api19_test.sh
@@ -29,6 +30,7 @@ calls_fmemopen.h|1|(undeclared there: fmemopen)|
 calls_dprintf.cpp|0|1 file(s) compile and import only what Android API 19 exports|
 declares_dprintf.cpp|1|do not export|dprintf
 formats_nonliteral.cpp|1|[-Werror,-Wformat-nonliteral]|
+includes_map.cpp|1|<map> is not among the carried libc++ headers|
 CASES
 
 # A linked build (--binary): a program linked here against the API 19 stubs

@@ -200,8 +200,10 @@ TEST(ProbeCommand, IdIsTheNumberAtTheStartOfTheArgument) {
 }
 
 // A report that goes nowhere is no success: standard output on a full
-// device, or a pipe whose reader has gone (the command is then ended by
-// SIGPIPE, or, where its caller ignores that signal, fails the write).
+// device, or a pipe whose reader has gone. There the command is ended by
+// SIGPIPE, or, where its caller ignores that signal, fails the write; but
+// Android 4.4's linker puts its crash handler on SIGPIPE whatever the
+// caller set, and that handler ends the command by the signal all the same.
 TEST(ProbeCommand, ReportThatCannotBeWrittenIsNoSuccess) {
   const auto fullDevice = [] {
     const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -219,20 +221,22 @@ TEST(ProbeCommand, ReportThatCannotBeWrittenIsNoSuccess) {
   const struct {
     const char* name;
     std::function<void()> prepare;
-    int status;
-    int signal;
+    bool may_end_by_sigpipe;
+    bool may_fail_the_write;
   } cases[] = {
-      {"a full device", fullDevice, 74, 0},
-      {"a reader that has gone, SIGPIPE ignored", readerGone(SIG_IGN), 74, 0},
-      {"a reader that has gone", readerGone(SIG_DFL), -1, SIGPIPE},
+      {"a full device", fullDevice, false, true},
+      {"a reader that has gone, SIGPIPE ignored", readerGone(SIG_IGN), true, true},
+      {"a reader that has gone", readerGone(SIG_DFL), true, false},
   };
   const std::string pid = absentPid();
   for (const auto& c : cases) {
     standins::RunOptions options;
     options.prepare = c.prepare;
     const standins::ProcessResult result = probe({pid}, options);
-    EXPECT_EQ(result.status, c.status) << c.name;
-    EXPECT_EQ(result.signal, c.signal) << c.name;
+    const bool failedTheWrite = result.status == 74 && result.signal == 0;
+    const bool endedBySigpipe = result.status == -1 && result.signal == SIGPIPE;
+    EXPECT_TRUE((c.may_fail_the_write && failedTheWrite) || (c.may_end_by_sigpipe && endedBySigpipe))
+        << c.name << ": status " << result.status << ", signal " << result.signal;
     EXPECT_EQ(result.err, "") << c.name;
   }
 }

@@ -70,6 +70,8 @@ checkReport() {
     grep -qE -- "$pattern" <<<"$shape"
   for line in 'PROBE=TRV52_READONLY_API19' 'OTA_HANDOFF_ARG=1' 'PATH=/ state=ro .*' \
     'PATH=/system state=ro .*' 'GATE_PRESENT=1' 'GATE_ID=[0-9]+:[0-9]+:[0-9]+ value=16436' \
+    'MOUNTINFO=[0-9]+ [0-9]+ [0-9]+:[0-9]+ / / ro master:[0-9]+ - rootfs rootfs ro' \
+    'MOUNTINFO=[0-9]+ [0-9]+ [0-9]+:[0-9]+ / /system ro,relatime master:[0-9]+ - tmpfs tmpfs ro,.*' \
     'GATE_READ_ERROR=vendor_gate_namespace_stat_failed errno=2' 'DONE=TRV52_READONLY_API19'; do
     check "$name: $line" hasLine "$report" "$line"
   done
