@@ -143,23 +143,6 @@ class TempDir {
   std::string path_;
 };
 
-// A copy of a program that every user may run, for running a program of the
-// build as another user: the build's folder may be closed to other users (a
-// checkout in root's home or in a folder made by mktemp -d). The copy lies in
-// a fresh directory (mode 0755) under the sandbox's private /tmp, keeps the
-// program's name and is removed with that directory on destruction.
-class ProgramCopy {
- public:
-  explicit ProgramCopy(const std::string& program);
-  ProgramCopy(const ProgramCopy&) = delete;
-  ProgramCopy& operator=(const ProgramCopy&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  TempDir dir_;
-  std::string path_;
-};
-
 // ------------------------------------------------------------------- mounts
 
 // Owns one mount: unmounted (MNT_DETACH) on destruction. Movable.
