@@ -45,8 +45,8 @@ standins::ProcessResult runDevice(const Lines& arguments) {
 Lines expectedReport(const std::string& name, const std::string& kernel) {
   const std::string dir = READONLY_PROBE_EXPECTED_DIR;
   const std::string on_kernel = dir + "/" + kernel + "/" + name + ".txt";
-  return expected_report::readLines(access(on_kernel.c_str(), F_OK) == 0 ? on_kernel
-                                                                           : dir + "/" + name + ".txt");
+  return expected_report::readLines(
+      access(on_kernel.c_str(), F_OK) == 0 ? on_kernel : dir + "/" + name + ".txt");
 }
 
 // Compares a report with its expected lines.

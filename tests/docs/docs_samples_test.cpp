@@ -62,8 +62,8 @@ bool elementAt(const Lines& doc, size_t& at, Lines& lines) {
   const bool indented = startsWith(line, "    ") && !blank(line) && (at == 0 || blank(doc[at - 1]));
   if (!indented && !startsWith(line, "|")) return false;
   const size_t indent = indented ? line.find_first_not_of(' ') : 0;
-  for (; at < doc.size() && (indented ? startsWith(doc[at], std::string(indent, ' '))
-                                      : startsWith(doc[at], "|"));
+  for (; at < doc.size() &&
+         (indented ? startsWith(doc[at], std::string(indent, ' ')) : startsWith(doc[at], "|"));
        ++at)
     lines.push_back(doc[at].substr(indent));
   --at;
@@ -78,7 +78,8 @@ std::vector<Element> elementsOf(const std::string& name) {
     const size_t first = at;
     Lines lines;
     if (elementAt(doc, at, lines)) {
-      elements.push_back({name + ":" + std::to_string(first + 1), marker.first, marker.second, lines});
+      elements.push_back(
+          {name + ":" + std::to_string(first + 1), marker.first, marker.second, lines});
       marker = {"", ""};
     } else if (!blank(doc[at])) {
       marker = markerOf(doc[at]);
@@ -102,7 +103,8 @@ std::vector<Element> allElements() {
 std::string gateShape(const Lines& report) {
   std::string shape;
   for (const std::string& line : report) {
-    if (startsWith(line, "GATE_")) shape += (shape.empty() ? "" : " ") + line.substr(0, line.find('=') + 1);
+    if (startsWith(line, "GATE_"))
+      shape += (shape.empty() ? "" : " ") + line.substr(0, line.find('=') + 1);
   }
   return shape;
 }

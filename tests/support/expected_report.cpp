@@ -45,8 +45,7 @@ std::regex compile(const std::string& pattern, std::vector<Placeholder>& holes) 
 }
 
 std::string lineText(size_t index, const std::string& actual, const std::string& expected) {
-  return "line " + std::to_string(index + 1) + "\n  actual: " + actual +
-         "\nexpected: " + expected;
+  return "line " + std::to_string(index + 1) + "\n  actual: " + actual + "\nexpected: " + expected;
 }
 
 }  // namespace
@@ -73,7 +72,8 @@ std::string mismatch(const Lines& actual, const Lines& expected) {
       if (hole.kind == 'm') device = makedev(device, std::stoull(match[group++]));
       const auto [known, fresh] = devices.emplace(hole.name, device);
       if (!fresh && known->second != device)
-        return "device " + hole.name + " differs: " + lineText(index, actual[index], expected[index]);
+        return "device " + hole.name +
+               " differs: " + lineText(index, actual[index], expected[index]);
     }
   }
   if (actual.size() != expected.size()) {
