@@ -7,7 +7,10 @@
 // /usr, /etc and the top folders of the working directory and of the program
 // read-only, fresh /tmp (TMPDIR), /dev, /proc and /sys, and empty /system and
 // /data. The calling process is PID 1 of its PID namespace, so "/proc/1" is
-// that process itself. Nothing here can change the host.
+// that process itself. Nothing here changes the host's files or mounts; loop
+// devices are the one thing of the host's it uses: a LoopDevice holds a free
+// one, attached to an image in the sandbox, until it is destroyed, and the
+// kernel detaches it (autoclear) once no descriptor or mount uses it.
 //
 // Every helper reports a failure by throwing std::runtime_error whose text
 // names the step and the errno text; a test that hits one fails.
