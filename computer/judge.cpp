@@ -356,8 +356,9 @@ Judgement oldKernel(const Reading& reading, const Findings& found) {
                            std::to_string(reading.kernel->minor) +
                            " has no mount namespace files, so the gate's snapshot cannot be taken "
                            "(the namespace error is expected); judged by the checklist"
-                     : "the kernel's version was not collected; errno 2 on the namespace files "
-                       "is what a kernel before 3.8 gives: judged by the checklist");
+                     : "the kernel's version is not known (/proc/version not collected, or not "
+                       "read); errno 2 on the namespace files is what a kernel before 3.8 gives: "
+                       "judged by the checklist");
   judgement.reasons.push_back(
       "the checklist holds: /system and /system/bin ro with ST_RDONLY, /system one ext4 mount "
       "from /dev/block/ read-only in its mount and superblock options, init's /system "
