@@ -68,6 +68,9 @@ bool parse(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "readonly_device: --extra-mounts takes N[:init|command|both]\n");
         return false;
       }
+      // Mounts in one namespace only: the command needs one of its own.
+      if (options.description.extra_mounts.where != device::Namespaces::Both)
+        device::needOwnNamespace(options.description);
     } else if (word == "--kernel" && has_value) {
       if (!device::parseKernel(argv[++at], options.description.kernel)) {
         std::fprintf(stderr, "readonly_device: --kernel takes 3.10, 3.4 or current\n");
