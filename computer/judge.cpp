@@ -338,8 +338,9 @@ Judgement gateError(const Reading& reading) {
 
 std::string initSeen(const Reading& reading) {
   if (reading.init_table == InitTable::NotCollected)
-    return "init's table was not seen: a /system made writable in init's namespace alone (a bind "
-           "remount) does not show in this report; collect /proc/1/mountinfo beside it";
+    return "init's table was not seen: when the command ran in a namespace of its own, a "
+           "/system made writable in init's mount alone (a bind remount) does not show in this "
+           "report; collect /proc/1/mountinfo beside it";
   if (reading.init_table == InitTable::NoMountLine)
     return "init's table was not seen: what was collected as /proc/1/mountinfo holds no mount "
            "table line";

@@ -48,7 +48,7 @@ const std::map<std::string, Expected> kExpected = {
     // Only init's table shows it on 3.4.
     {"init-bind-rw", {kNotRo, "", kAsFar, kNotRo}},
     {"command-other-image", {kNotRo, "", kNotRo, kNotRo}},
-    {"init-namespace", {kProven, "", kAsFar, kAsFar}},
+    {"command-slave", {kProven, "", kAsFar, kAsFar}},
     {"command-private", {kProven, "", kAsFar, kAsFar}},
     {"no-handoff", {kProven, "", kAsFar, kAsFar}},
 };
