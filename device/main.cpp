@@ -102,9 +102,8 @@ void list() {
   std::printf(
       "default: a KitKat phone: read-only root, /system ext4 read-only, /data and /cache\n"
       "         ext4 writable, gate node = loopback mtu, init's mounts shared, command in\n"
-      "         a mount namespace of its own that is a recursive slave of init's (as 4.4's\n"
-      "         zygote makes its own), inspected process started with --ota-handoff, this\n"
-      "         machine's kernel\n"
+      "         init's mount namespace (as through adb with su or after adb root),\n"
+      "         inspected process started with --ota-handoff, this machine's kernel\n"
       "knobs:   --extra-mounts N[:init|command|both]  N more tmpfs mounts under /mnt/extra\n"
       "         --shared-mounts  /mnt/shared, whose mounts propagate between init's and the\n"
       "                          command's namespace both ways\n"
