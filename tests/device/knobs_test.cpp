@@ -46,6 +46,7 @@ TEST(DeviceKnobs, ExtraMountsStandInTheNamespacesAsked) {
   } cases[] = {{Namespaces::Both, 40, 40}, {Namespaces::Init, 40, 0}, {Namespaces::Command, 0, 40}};
   for (const auto& c : cases) {
     device::Description description;
+    description.command_namespace = CommandNamespace::Slave;
     description.extra_mounts = {40, c.where};
     const device::Device phone(description);
     EXPECT_EQ(mountsBelow(initTable(), device::kExtraMountsDir), c.in_init)
@@ -94,8 +95,8 @@ size_t mountsAt(const std::string& table, const std::string& point) {
 
 // Init's mounts are shared once the root is read-only; the command's
 // namespace receives from init's peer groups (master:N, the N of init's
-// shared:N), shows no field with private propagation, and is init's own in
-// init-namespace.
+// shared:N), shows no field with private propagation, and is init's own by
+// default.
 TEST(DevicePropagation, MountLinesCarryTheFieldsOfAPhonesTables) {
   const struct {
     CommandNamespace kind;
@@ -191,25 +192,30 @@ TEST(DeviceKnobs, TheRootIsReadOnlyUntilTheDeviceIsTakenApart) {
 }
 
 // The device builds every description but those it cannot: the command's
-// /system can differ only in a mount namespace of its own, whatever its
-// propagation, and a missing /system is neither remounted nor replaced.
+// /system can differ only in a mount namespace of its own (not init's, the
+// default), whatever its propagation, and a missing /system is neither
+// remounted nor replaced.
 TEST(DeviceDescription, RefusesOnlyWhatCannotBeBuilt) {
   const struct {
     std::vector<std::string> variants;
     bool built;
   } cases[] = {
+      {{"command-slave", "command-remount-rw"}, true},
       {{"command-private", "command-remount-rw"}, true},
       {{"command-private", "command-bind-rw"}, true},
       {{"command-private", "command-other-image"}, true},
-      {{"init-namespace", "command-remount-rw"}, false},
+      {{"command-remount-rw"}, false},
       {{"system-missing", "init-bind-rw"}, false},
   };
   for (const auto& c : cases) {
     device::Description description;
-    for (const std::string& variant : c.variants)
+    std::string named;
+    for (const std::string& variant : c.variants) {
       ASSERT_TRUE(device::applyVariant(variant, description)) << variant;
+      named += " " + variant;
+    }
     EXPECT_EQ(device::conflict(description).empty(), c.built)
-        << c.variants[0] << " " << c.variants[1] << ": " << device::conflict(description);
+        << named << ": " << device::conflict(description);
   }
 }
 
