@@ -204,7 +204,6 @@ TEST(DeviceDescription, RefusesOnlyWhatCannotBeBuilt) {
       {{"command-private", "command-remount-rw"}, true},
       {{"command-private", "command-bind-rw"}, true},
       {{"command-private", "command-other-image"}, true},
-      {{"command-remount-rw"}, false},
       {{"system-missing", "init-bind-rw"}, false},
   };
   for (const auto& c : cases) {
@@ -217,6 +216,9 @@ TEST(DeviceDescription, RefusesOnlyWhatCannotBeBuilt) {
     EXPECT_EQ(device::conflict(description).empty(), c.built)
         << named << ": " << device::conflict(description);
   }
+  device::Description in_init;  // the variants move the command out of init's namespace
+  in_init.command_remount = device::Remount::Full;
+  EXPECT_NE(device::conflict(in_init), "") << "the command's /system changed in init's namespace";
 }
 
 // The command on an older kernel: later calls answer ENOSYS, and on 3.4 the
