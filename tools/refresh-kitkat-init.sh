@@ -19,6 +19,8 @@
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/kitkat-notice.sh
+. "$root/tools/kitkat-notice.sh"
 target=$root/third_party/android-4.4-init
 ramdisk_repository=Klozz/CM11RamdiskFalcon
 ramdisk_commit=9bfe5ea4afaa052e32ae39b4f946fc8275141b2c
@@ -72,20 +74,11 @@ for file in "${programs[@]}"; do
     { echo "$file is not a static 32-bit ARM program" >&2; exit 1; }
 done
 
-# The ROM's notice page: one table row for each licence text, listing the
-# files it covers; each row named above gives the text of its files.
+# The ROM's notice page: each row named above gives the text of its files.
 git --git-dir="$rom_git" show "$rom_commit:system/etc/NOTICE.html.gz" | gunzip >"$work/NOTICE.html"
 mkdir -p "$staging/licences"
 for listed in "${!notices[@]}"; do
-  awk -v file="$listed <br/>" '
-    /^<tr id=/ { covered = 0; text = 0 }
-    $0 == file { covered = 1 }
-    covered && /<pre class="license-text">/ { text = 1; next }
-    covered && text && /<\/pre><!-- license-text -->/ { exit }
-    covered && text { print }
-  ' "$work/NOTICE.html" |
-    sed -e 's/&quot;/"/g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e "s/&#39;/'/g" -e "s/&apos;/'/g" \
-      -e 's/&amp;/\&/g' >"$staging/licences/${notices[$listed]}.txt"
+  noticeText "$work/NOTICE.html" "$listed" >"$staging/licences/${notices[$listed]}.txt"
   [ -s "$staging/licences/${notices[$listed]}.txt" ] ||
     { echo "no licence text for $listed in system/etc/NOTICE.html.gz" >&2; exit 1; }
 done
