@@ -169,6 +169,7 @@ rootAdbd() {
 shippedRootAccess() {
   local out
   adb shell 'setprop persist.sys.root_access 1; setprop service.adb.root 0' </dev/null
+  # shellcheck disable=SC2016  # expanded by the phone's shell
   adb shell 'kill $(ps | while read -r u p r; do case $r in */sbin/adbd) echo $p;; esac; done)' \
     </dev/null >/dev/null 2>&1
   sleep 2
