@@ -15,13 +15,15 @@
 #            property service), and the command without su.
 # Every other line runs as the shell user and again after adb root. Checked,
 # besides what adb-common.sh's typeLines checks: SELinux is enforcing; each
-# route's report is whole, then status=0, with the gate lines of the module as
-# init loads it (android-init/gate-shapes: GATE_PRESENT=1, GATE_ID,
-# GATE_SNAPSHOT_RO=1), no denial of the enforced policy (permissive=0)
-# reaches the kernel log while it runs, and the route runs in its SELinux
-# domain (domains below); the fragile form `su -c /data/local/tmp/readonly_probe
-# PID` prints nothing, exits 64 and runs its command as user PID; the module
-# reloaded with each other row of gate-shapes gives that row's gate lines; and
+# route's report is whole, then status=0, and fits
+# tests/expected/android-init/default.txt (match_report of the host build,
+# built here: / and /system read-only in init's own namespace, GATE_PRESENT=1,
+# GATE_ID, GATE_SNAPSHOT_RO=1), no denial of the enforced policy
+# (permissive=0) reaches the kernel log while it runs, and the route runs in
+# its SELinux domain (domains below); the fragile form
+# `su -c /data/local/tmp/readonly_probe PID` prints nothing, exits 64 and runs
+# its command as user PID; the module reloaded with each of its other shapes
+# (gateShapes below) gives that shape's expected report; and
 # a denial of the enforced policy does reach the log the check reads; at the
 # root access the ROM ships, su in adb shell is denied and adb root refused. Prints
 # each report whole and the times: the guest's making, boot to adb, the lines.
@@ -36,6 +38,7 @@ usage="usage: test-android-init.sh CACHE WORK PROBE"
 cache=${1:?$usage}
 work=$(realpath -m "${2:?$usage}") && probe=$(realpath "${3:?$usage}") || exit 1
 testName=test-android-init
+expected=$project/tests/expected/android-init
 handoffPidFile=/dev/ota-handoff.pid
 console=$work/console.log
 limit=180  # seconds for the guest to boot and adb to connect, and for adbd to come back as root
@@ -66,23 +69,6 @@ rootLine() {
   [[ $1 != *"readonly_probe PID"* || $(routeOf "$1") == "adb root" ]]
 }
 
-# gateRows: the rows of gate-shapes, PARAMETERS|LINE|LINE..., one a line.
-gateRows() {
-  awk '/^#/ { next } /^[^ ]/ { if (row) print row; row = $1; sub(/^[^ ]+ +/, "") }
-    { sub(/^ +/, ""); row = row "|" $0 } END { print row }' "$here/android-init/gate-shapes"
-}
-
-# gateLines ROW REPORT: REPORT's gate lines are ROW's, {n} any decimal number.
-gateLines() {
-  local expected actual
-  expected=$(cut -d'|' -f2- <<<"$1" | tr '|' '\n' | sed 's/[.[*^$]/\\&/g; s/{n}/[0-9]+/g; s/.*/^&$/')
-  actual=$(grep '^GATE_' <<<"$2")
-  [ "$(wc -l <<<"$expected")" = "$(wc -l <<<"$actual")" ] &&
-    paste -d'\n' <(echo "$expected") <(echo "$actual") | while read -r pattern && read -r line; do
-      grep -qE "$pattern" <<<"$line" || exit 1
-    done
-}
-
 # noDenial MARK: the console holds no denial of the enforced policy past byte MARK.
 noDenial() {
   ! tail -c +"$(($1 + 1))" "$console" | grep -a 'permissive=0'
@@ -99,7 +85,7 @@ report() {
   echo "$out"
   echo "--- end of report"
   check "run ($route): the whole report, then status=0" isReport "$out"
-  check "run ($route): the gate lines of the module as init loads it" gateLines "$(gateRows | head -1)" "$out"
+  check "run ($route): the report fits $expected/default.txt" "$matcher" "$expected/default.txt" <(sed '$d' <<<"$out")
   domain=$(runLine "${1/"$target $handoffPid"//system/bin/cat /proc/self/attr/current}" | tr '\0' '\n' | head -1)
   check "run ($route): SELinux domain ${domains[$route]}: [$domain]" test "$domain" = "${domains[$route]}"
   check "run ($route): no permissive=0 denial in the kernel log while it ran" noDenial "$mark"
@@ -113,22 +99,26 @@ fragileUser() {
   check "fragile form: su -c COMMAND $1 runs COMMAND as user $1: [${out%% *}]" test "${out%% *}" = "uid=$1"
 }
 
-# Each row of gate-shapes, the module reloaded through su with its
-# parameters, then the row of init's load, which the module keeps after.
+# The gate module's other shapes: its parameters, and the expected report of
+# tests/expected/android-init/ each gives; last init's load again.
+gateShapes=("value=18446744073709551615 gate_value_max" "text=unknown gate_holds_text"
+  "read_only=1 gate_read_only" "- default")
+
+# Each gate shape, the module reloaded through su with its parameters; the
+# module is left as init loads it.
 gateShapes() {
-  local rows row params out
-  mapfile -t rows < <(gateRows)
+  local shape params name out
   adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
-  for row in "${rows[@]:1}" "${rows[0]}"; do
-    params=${row%%|*}
+  for shape in "${gateShapes[@]}"; do
+    read -r params name <<<"$shape"
     [ "$params" != - ] || params=
     out=$(adb shell "su -c 'rmmod remount_gate && insmod /system/lib/modules/remount_gate.ko $params'" 2>&1 |
       tr -d '\r' | grep -v tzdata)
     check "gate module reloaded (${params:-as init loads it}) without error: [$out]" test -z "$out"
     out=$(adb shell "su -c \"$target $1\"; echo status=\$?" </dev/null | tr -d '\r')
     check "gate module ${params:-as init loads it}: the whole report, then status=0" isReport "$out"
-    check "gate module ${params:-as init loads it}: the gate lines of gate-shapes: [$(grep '^GATE_' <<<"$out" |
-      tr '\n' ' ')]" gateLines "$row" "$out"
+    check "gate module ${params:-as init loads it}: the report fits $expected/$name.txt" \
+      "$matcher" "$expected/$name.txt" <(sed '$d' <<<"$out")
   done
   adb shell rm "$target" >/dev/null
 }
@@ -182,6 +172,10 @@ shippedRootAccess() {
     test "$out" = "root access is disabled by system setting - enable in settings -> development options"
 }
 
+matcher=$(reportMatcher "$project") || {
+  echo "$testName: FAILED: the matcher of expected reports could not be built"
+  exit 1
+}
 mkdir -p "$work" || exit 1
 # adb's own server, its key (HOME/.android) and its log (TMPDIR) are the run's;
 # the guest's userdata holds the key, as a phone's that accepted it for good.
