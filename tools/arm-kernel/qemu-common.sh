@@ -1,7 +1,9 @@
 # shellcheck shell=bash disable=SC2034  # sourced: its variables are its callers'
 # What the ARM guests' boot scripts share (sourced by boot.sh,
-# boot-linux-3.2.sh and test-adbd.sh): how qemu-system-arm starts a guest that
-# build-initramfs.sh made, and what qemu's exit status under timeout means.
+# boot-linux-3.2.sh, test-linux-3.2.sh, test-adbd.sh and, through
+# android-init/guest.sh, test-android-init.sh): how qemu-system-arm starts a
+# guest that build-initramfs.sh made, what qemu's exit status under timeout
+# means, and the matcher their checks compare reports with.
 
 # qemu-system-arm's virt machine as the guests of the current kernel use it.
 # shellcheck disable=SC2054  # the machine's options are one word
@@ -23,4 +25,15 @@ qemuEnded() {
     *) echo "$1: qemu-system-arm failed with status $3" ;;
   esac
   return 1
+}
+
+# reportMatcher PROJECT: builds the matcher of expected reports
+# (tests/expected/) in the host build, PROJECT/build, and prints its path.
+reportMatcher() {
+  if ! cmake -S "$1" -B "$1/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
+    ! cmake --build "$1/build" --target match_report >/dev/null; then
+    echo "match_report could not be built in $1/build" >&2
+    return 1
+  fi
+  echo "$1/build/tests/support/match_report"
 }
