@@ -201,17 +201,11 @@ void indexTable(Table& table) {
     const std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
     ++table.lines;
-    const size_t separator = line.find(" - ");
-    if (separator == std::string_view::npos) continue;
-    std::string_view left[6];
-    std::string_view right[3];
-    if (!mountinfo_words::readWords(line.substr(0, separator), left, 6) ||
-        !mountinfo_words::readWords(line.substr(separator + 3), right, 3)) {
-      continue;
-    }
-    table.optionLists.emplace_back(left[5]);
-    table.optionLists.emplace_back(right[2]);
-    table.optionBytes += left[5].size() + right[2].size();
+    mountinfo_words::LineWords words;
+    if (mountinfo_words::splitLine(line, words) != mountinfo_words::Split::Done) continue;
+    table.optionLists.emplace_back(words.before[5]);
+    table.optionLists.emplace_back(words.after[2]);
+    table.optionBytes += words.before[5].size() + words.after[2].size();
   }
 }
 

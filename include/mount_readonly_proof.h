@@ -21,16 +21,6 @@
 
 #include "mountinfo_words.h"
 
-// A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
-// and then statvfs fails with EOVERFLOW on large filesystems. Bionic's stat
-// holds a 64-bit inode number whatever their width, and at API 19 the define
-// would hide calls the readers make.
-#if !defined(__BIONIC__)
-static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
-              "mount_readonly_proof.h needs 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 "
-              "before any include (the CMake target readers carries it)");
-#endif
-
 namespace mount_readonly_proof {
 
 enum class State : int {
@@ -164,17 +154,11 @@ inline State fromMountinfoMatching(std::istream& input, const std::string& targe
   std::string line;
   while (std::getline(input, line)) {
     // The words are views into the line, valid until the next one is read.
-    const std::string_view text(line);
-    const size_t separator = mountinfo_words::separatorOf(text);
-    if (separator == std::string_view::npos) return State::Unavailable;
-    std::string_view left[6];
-    std::string_view right[3];
-    if (!mountinfo_words::readWords(text.substr(0, separator), left, 6) ||
-        !mountinfo_words::readWords(text.substr(separator + 3), right, 3)) {
+    mountinfo_words::LineWords words;
+    if (mountinfo_words::splitLine(line, words) != mountinfo_words::Split::Done)
       return State::Unavailable;
-    }
-    if (!isCandidate(verdict, left[4], target, coveringPath)) continue;
-    countLine(verdict, left[5], right[2]);
+    if (!isCandidate(verdict, words.before[4], target, coveringPath)) continue;
+    countLine(verdict, words.before[5], words.after[2]);
   }
   return decide(input, verdict);
 }

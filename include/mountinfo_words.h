@@ -1,23 +1,40 @@
-// Words of one mountinfo line, as the kernel writes them. The kernel puts a
-// single space between the words of a line and escapes a space, tab,
-// newline or backslash inside a path (\040, \011, \012, \134); every other
-// byte of a path, a carriage return, vertical tab or form feed among them,
-// stands raw. So words are split at spaces and tabs only (runs of them are
-// taken as one break, as hand-written tables have them), never at a byte
-// that can belong to a path.
+// Words of one mountinfo line, as the kernel writes them, shared by both
+// readers. The kernel puts a single space between the words of a line and
+// escapes a space, tab, newline or backslash inside a path (\040, \011,
+// \012, \134); every other byte of a path, a carriage return, vertical tab
+// or form feed among them, stands raw. So words are split at spaces and tabs
+// only (a run of them is taken as one break between words, as hand-written
+// tables have them), never at a byte that can belong to a path. The
+// separator before a line's last words is exactly space, hyphen, space, as
+// the kernel writes it: a tab on either side of the hyphen makes none, while
+// further blanks around those spaces (as in "ro  - ext4") are breaks between
+// words.
 #ifndef MOUNTINFO_WORDS_H
 #define MOUNTINFO_WORDS_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+// A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
+// and then stat and statvfs fail with EOVERFLOW on large inode numbers and
+// filesystems. Bionic's stat holds a 64-bit inode number whatever their
+// width, and at API 19 the define would hide calls the readers make.
+#if !defined(__BIONIC__)
+static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
+              "the mount table readers need 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 "
+              "before any include (the CMake target readers carries it)");
+#endif
+
 namespace mountinfo_words {
 
 inline bool isBreak(char c) { return c == ' ' || c == '\t'; }
 
-// Where the first " - " of `line` begins, or npos.
+// Where the first " - " of `line` begins, or npos. The hyphen must have a
+// space on both sides: one that ends a word ("/mnt/a- rw") is no separator.
 inline size_t separatorOf(std::string_view line) {
   for (size_t at = 1; at + 1 < line.size(); ++at) {
     if (line[at] == '-' && line[at - 1] == ' ' && line[at + 1] == ' ') return at - 1;
@@ -67,6 +84,27 @@ inline bool readWords(std::string_view text, std::string_view* words, size_t cou
     at = stop;
   }
   return true;
+}
+
+// The words a reader takes from one line: the six before the separator (mount
+// ID, parent ID, major:minor, root, mount point, per-mount options) and the
+// first three after it (type, source, superblock options). Views into the line.
+struct LineWords {
+  std::string_view before[6];
+  std::string_view after[3];
+};
+
+enum class Split { Done, NoSeparator, TooFewWords };
+
+// Splits `line` at its first separator into `words`; more words on either
+// side are left unread.
+inline Split splitLine(std::string_view line, LineWords& words) {
+  const size_t separator = separatorOf(line);
+  if (separator == std::string_view::npos) return Split::NoSeparator;
+  if (!readWords(line.substr(0, separator), words.before, 6) ||
+      !readWords(line.substr(separator + 3), words.after, 3))
+    return Split::TooFewWords;
+  return Split::Done;
 }
 
 }  // namespace mountinfo_words

@@ -25,16 +25,6 @@
 
 #include "mountinfo_words.h"
 
-// A 32-bit glibc has 32-bit off_t and ino_t unless _FILE_OFFSET_BITS is 64,
-// and then stat fails with EOVERFLOW on large inode numbers. Bionic's stat
-// holds a 64-bit inode number whatever their width, and at API 19 the define
-// would hide calls the readers make.
-#if !defined(__BIONIC__)
-static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
-              "vendor_remount_gate.h needs 64-bit off_t and ino_t: define _FILE_OFFSET_BITS=64 "
-              "before any include (the CMake target readers carries it)");
-#endif
-
 namespace vendor_remount_gate {
 namespace detail {
 
@@ -201,15 +191,15 @@ inline void proveBlock(std::string_view source, std::string_view device, View* v
 }
 
 // Fills `view` from the one system line, given its words.
-inline void systemLine(const std::string_view* left, const std::string_view* right, View* view) {
+inline void systemLine(const mountinfo_words::LineWords& words, View* view) {
   bool mount_ro = false;
   bool super_ro = false;
-  demand(options(std::string(left[5]), &mount_ro, &view->flags) &&
-             options(std::string(right[2]), &super_ro, &view->super_flags),
+  demand(options(std::string(words.before[5]), &mount_ro, &view->flags) &&
+             options(std::string(words.after[2]), &super_ro, &view->super_flags),
          "vendor_gate_mount_options_invalid");
-  view->device = std::string(left[2]);
-  view->filesystem = std::string(right[0]);
-  proveBlock(right[1], left[2], view);
+  view->device = std::string(words.before[2]);
+  view->filesystem = std::string(words.after[0]);
+  proveBlock(words.after[1], words.before[2], view);
   view->readonly = mount_ro && super_ro;
 }
 
@@ -222,16 +212,13 @@ inline View systemView(const std::string& bytes) {
     const size_t newline = rest.find('\n');
     const std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-    const size_t separator = mountinfo_words::separatorOf(line);
-    demand(separator != std::string_view::npos, "vendor_gate_mountinfo_invalid");
-    std::string_view left[6];
-    std::string_view right[3];
-    demand(mountinfo_words::readWords(line.substr(0, separator), left, 6) &&
-               mountinfo_words::readWords(line.substr(separator + 3), right, 3),
-           "vendor_gate_mountinfo_fields_invalid");
-    if (left[4] != "/system") continue;
-    demand(found == 0 && left[3] == "/", "vendor_gate_system_mount_not_unique");
-    systemLine(left, right, &view);
+    mountinfo_words::LineWords words;
+    const mountinfo_words::Split split = mountinfo_words::splitLine(line, words);
+    demand(split != mountinfo_words::Split::NoSeparator, "vendor_gate_mountinfo_invalid");
+    demand(split == mountinfo_words::Split::Done, "vendor_gate_mountinfo_fields_invalid");
+    if (words.before[4] != "/system") continue;
+    demand(found == 0 && words.before[3] == "/", "vendor_gate_system_mount_not_unique");
+    systemLine(words, &view);
     ++found;
   }
   demand(found == 1, "vendor_gate_system_mount_missing");

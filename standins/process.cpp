@@ -101,6 +101,20 @@ namespace {
   _exit(127);
 }
 
+// A program starts with every signal at its default action and none blocked,
+// as a phone's shell starts the command: what this process ignores (SIGPIPE,
+// see run) or blocks stays here. Handlers need nothing: exec resets them.
+void defaultSignals() {
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+      signal(number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 void switchIdentity(const RunOptions& options) {
   if (options.gid || options.uid) check(setgroups(0, nullptr), "setgroups");
   if (options.gid) check(setresgid(*options.gid, *options.gid, *options.gid), "setresgid");
@@ -111,6 +125,7 @@ void switchIdentity(const RunOptions& options) {
                             Pipe& in, Pipe& out, Pipe& err) {
   try {
     setpgid(0, 0);
+    defaultSignals();
     check(dup2(in.read_end, 0), "dup2 stdin");
     check(dup2(out.write_end, 1), "dup2 stdout");
     check(dup2(err.write_end, 2), "dup2 stderr");
@@ -303,6 +318,7 @@ StandIn::StandIn(const std::string& cmdline) {
   Pipe in, out;
   pid_ = static_cast<pid_t>(check(fork(), "fork"));
   if (pid_ == 0) {
+    defaultSignals();
     if (dup2(in.read_end, 0) < 0 || dup2(out.write_end, 1) < 0) _exit(127);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -59,7 +59,10 @@ struct ProcessResult {
 };
 
 // fork, exec (PATH is searched), capture both outputs and the exit status.
-// A failed exec gives status 127 and the reason on err.
+// A failed exec gives status 127 and the reason on err. The program starts
+// with every signal at its default action and none blocked, as a shell on
+// the phone starts it, whatever the caller ignores or blocks (run itself
+// ignores SIGPIPE in the caller); RunOptions::prepare may change that.
 ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The words of an emulator prefix such as "qemu-arm" (empty text: none),
@@ -86,6 +89,7 @@ ChildReport inChild(const std::function<int(std::string& text)>& body,
 // kernel shows bytes without a final NUL only up to their first NUL. The
 // environment variable READONLY_PROBE_STAND_IN, when set, names another
 // build of that program to start (a cross build's, on its target's kernel).
+// It starts with default signal dispositions, as run's programs do.
 class StandIn {
  public:
   explicit StandIn(const std::string& cmdline);

@@ -114,19 +114,10 @@ if [ -n "$reads" ]; then
   exit 0
 fi
 # What every armeabi-v7a phone runs: no NEON instruction and no double
-# register beyond d15 (VFPv3-D16), but for the unwinder's saving and restoring
-# of d16-d31, which runs only for a frame that uses them. NDK r22's default
-# (NEON) fails this: its code copies through d16.
+# register beyond d15 (VFPv3-D16). NDK r22's default (NEON) fails this: its
+# code copies through d16.
 if [ "${NEON:-FALSE}" = FALSE ]; then
-  beyond=$(llvm-objdump-14 -d --no-show-raw-insn "$build/command/readonly_probe" |
-    grep -E '\bq([0-9]|1[0-5])\b|\bv(ld|st)[1-4]\.|\bv[a-z]+\.[isup](8|16|32|64)\b|\bd(1[6-9]|2[0-9]|3[01])\b' |
-    grep -vE 'v(ld|st)mia\s+r0, \{d16, d17, d18, d19, d20, d21, d22, d23, d24, d25, d26, d27, d28, d29, d30, d31\}$' ||
-    true)
-  [ -z "$beyond" ] || {
-    echo "build-kitkat-binary: the command uses NEON or d16-d31, which not every armeabi-v7a phone has:" >&2
-    echo "$beyond" | head -n 5 >&2
-    exit 1
-  }
+  tools/check-no-neon.sh "$build/command/readonly_probe" || exit 1
 fi
 binary=$build/readonly_probe-armeabi-v7a-android19
 llvm-strip-14 -o "$binary" "$build/command/readonly_probe"

@@ -98,6 +98,16 @@ reportMissing() {  # WHAT IMPORTS
   done < <(comm -23 "$2" "$phone")
 }
 
+# The undefined symbols of FILE, as nm lists them with FLAGS, into
+# $work/symbols; when nm fails, says so as WHAT and sets failed: a file whose
+# imports cannot be listed is not one that imports nothing.
+listImports() {  # FILE WHAT FLAG...
+  "$nm" "${@:3}" --format=posix "$1" >"$work/symbols" && return 0
+  echo "$2: $nm cannot list its imports"
+  failed=1
+  return 1
+}
+
 # A linked build: its loader, its libraries, its hash table, its imports.
 checkBinary() {  # FILE
   local file=$1 interpreter needed
@@ -105,12 +115,12 @@ checkBinary() {  # FILE
   [ "$interpreter" = /system/bin/linker ] ||
     { echo "$file: asks for the interpreter '$interpreter', not /system/bin/linker"; failed=1; }
   needed=$("$readelf" -dW "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
-    { grep -vx -e libc.so -e libm.so -e libdl.so || true; } | paste -sd ' ')
+    awk '$0 != "libc.so" && $0 != "libm.so" && $0 != "libdl.so"' | paste -sd ' ')
   [ -z "$needed" ] || { echo "$file: needs $needed, beyond libc.so, libm.so and libdl.so"; failed=1; }
   "$readelf" -dW "$file" | grep -q '(HASH)' ||
     { echo "$file: has no SysV hash table (DT_HASH), which KitKat's linker needs"; failed=1; }
-  "$nm" -D --undefined-only --format=posix "$file" | awk '{ sub(/@.*/, "", $1); print $1 }' |
-    sort -u >"$work/imports"
+  listImports "$file" "$file" -D --undefined-only || return 0
+  awk '{ sub(/@.*/, "", $1); print $1 }' "$work/symbols" | sort -u >"$work/imports"
   [ -s "$work/imports" ] || { echo "$file: imports nothing: not a dynamic Android build"; failed=1; }
   reportMissing "$file" "$work/imports"
 }
@@ -149,7 +159,7 @@ for file in "${files[@]}"; do
     read -r -a extra <<<"$flavour"
     if [ "$mode" = includes ]; then  # preprocessing is enough, and works for failing files too
       "$clangxx" "${common[@]}" "${extra[@]}" -M -MF "$work/$index.d" "$source" >/dev/null
-      sed 's/\\$//' "$work/$index.d" | tr -s ' ' '\n' | grep -v ':$' >>"$work/read" || true
+      sed 's/\\$//' "$work/$index.d" | tr -s ' ' '\n' | awk '!/:$/' >>"$work/read"
       continue
     fi
     object=$work/$index.o
@@ -163,8 +173,9 @@ for file in "${files[@]}"; do
       failed=1
       break  # the other flavour would repeat the same errors
     fi
-    "$nm" -u --format=posix "$object" | awk '{ print $1 }' |
-      grep -Ev '^(_Z|__cxa_|__gxx_personality_v0$|__aeabi_)' | sort -u >"$work/imports" || true
+    listImports "$object" "$file ($flavour)" -u || continue
+    awk '$1 !~ /^(_Z|__cxa_|__gxx_personality_v0$|__aeabi_)/ { print $1 }' "$work/symbols" |
+      sort -u >"$work/imports"
     reportMissing "$file ($flavour)" "$work/imports"
   done
 done

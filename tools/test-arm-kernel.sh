@@ -64,22 +64,6 @@ linux32Programs=("glibc-static=$probe" "kitkat-ndk=$kitkat")
 # process and no emulator.
 environment="env READONLY_PROBE_EMULATOR= READONLY_PROBE_STAND_IN=$build/standins/target_stand_in"
 
-# One line per unit suite: the tests CTest starts through the emulator,
-# without it. KIND NAME SECONDS DIR COMMAND, as tools/arm-kernel/init reads them.
-unitSuites() {
-  ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
-import json, os, sys
-emulator, environment = sys.argv[1:]
-for test in json.load(sys.stdin)["tests"]:
-    command = test.get("command") or [""]
-    if os.path.realpath(command[0]) != emulator:
-        continue
-    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-    print("suite", test["name"], int(properties.get("TIMEOUT", 600)),
-          properties["WORKING_DIRECTORY"], environment, *command[1:])
-' "$(realpath "$(command -v qemu-arm)")" "$environment"
-}
-
 # The fault sweep and the hostile inputs, each in the command's place on the
 # simulated device, with the device binary as the command. The sweep fails
 # with the guest's armhf strace every read, open, stat- and statfs-family,
@@ -94,9 +78,12 @@ armFaultJobs() {  # PROBE [SUFFIX]
     "$build/tests/hostile/hostile_input"
 }
 
+# One line per unit suite, every one of the build's.
+suites=$(tools/arm-kernel/unit-suites.sh "$build" "$environment") ||
+  fail "the unit suites of build-arm could not be listed"
 mkdir -p "$guest/out"
 {
-  unitSuites
+  echo "$suites"
   echo "suite device_knobs_test 300 $build/tests/device $environment $build/tests/device/device_knobs_test"
   echo "suite device_scenarios_test 900 $build/tests/device $environment READONLY_PROBE_BIN=$probe" \
     "$build/tests/device/device_scenarios_test"
@@ -106,7 +93,6 @@ mkdir -p "$guest/out"
   echo "report default_device_3_10 120 $build $environment $device --kernel 3.10"
   echo "report default_device_3_4 120 $build $environment $device --kernel 3.4"
 } >"$guest/out/jobs" || fail "the job list could not be written"
-grep -q '^suite classifier_test ' "$guest/out/jobs" || fail "CTest of build-arm lists no unit suite"
 
 # The NDK build for Android 4.4, natively on KitKat's own linker and
 # libraries: kitkat_start (build-arm's, static) opens them and execs the

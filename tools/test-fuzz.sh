@@ -60,8 +60,19 @@ for target in "${targets[@]}"; do
     [ -d "$dir" ] && dirs+=("$dir")
   done
   # Replay: every saved input once, by file, so nothing is written anywhere.
-  mapfile -t inputs < <(find "${dirs[@]}" -type f 2>/dev/null | sort)
-  if ((${#inputs[@]})) && ! "$binary" "${inputs[@]}" >"$build/replay-$target.log" 2>&1; then
+  # Every target has hand-made seeds: without any, there is nothing to replay
+  # (and find, given no folder, would search the working directory).
+  inputs=()
+  if ((${#dirs[@]})); then
+    list=$(find "${dirs[@]}" -type f | sort) || { echo "fuzz_$target: its saved inputs cannot be listed"; exit 1; }
+    [ -z "$list" ] || mapfile -t inputs <<<"$list"
+  fi
+  if ((${#inputs[@]} == 0)); then
+    echo "fuzz_$target: FAILED: no saved input (fuzz/seeds/$target holds the hand-made seeds)"
+    failed=1
+    continue
+  fi
+  if ! "$binary" "${inputs[@]}" >"$build/replay-$target.log" 2>&1; then
     echo "fuzz_$target: replay FAILED (${#inputs[@]} inputs), see $build/replay-$target.log"
     grep -E 'property broken|ERROR|Running:' "$build/replay-$target.log" | tail -3
     failed=1

@@ -80,6 +80,19 @@ bool shows(const std::string& table, const std::string& point) {
   return fieldsOf(table, point) != "none";
 }
 
+// How many lines of a mount table have exactly `point` as their mount point.
+size_t mountsAt(const std::string& table, const std::string& point) {
+  size_t count = 0;
+  for (const std::string& line : standins::splitLines(table)) {
+    std::istringstream words(line);
+    std::string word;
+    for (int index = 0; index <= 4 && words >> word; ++index) {
+    }
+    count += word == point;
+  }
+  return count;
+}
+
 // Init's mounts are shared once the root is read-only; the command's
 // namespace receives from init's peer groups (master:N, the N of init's
 // shared:N), shows no field with private propagation, and is init's own by
@@ -146,6 +159,9 @@ TEST(DevicePropagation, MountsReachTheNamespacesAPhoneSendsThemTo) {
     }
     const std::string init = initTable();
     const std::string command = commandTable(phone);
+    EXPECT_EQ(mountsAt(init, shared), 1u) << init;
+    EXPECT_EQ(mountsAt(command, shared), 1u) << "the copy stands in the original's place:\n"
+                                             << command;
     for (const auto& c : cases) {
       EXPECT_EQ(shows(init, c.point), c.in_init) << c.point << " in init's table";
       EXPECT_EQ(shows(command, c.point), c.in_command) << c.point << " in the command's table";
@@ -172,6 +188,37 @@ TEST(DeviceKnobs, TheRootIsReadOnlyUntilTheDeviceIsTakenApart) {
   }
   EXPECT_EQ(mkdir("/made-after", 0755), 0) << "writable again for the next device";
   rmdir("/made-after");
+  EXPECT_EQ(fieldsOf(initTable(), "/"), "") << "private again for the next device";
+}
+
+// The device builds every description but those it cannot: the command's
+// /system can differ only in a mount namespace of its own (not init's, the
+// default), whatever its propagation, and a missing /system is neither
+// remounted nor replaced.
+TEST(DeviceDescription, RefusesOnlyWhatCannotBeBuilt) {
+  const struct {
+    std::vector<std::string> variants;
+    bool built;
+  } cases[] = {
+      {{"command-slave", "command-remount-rw"}, true},
+      {{"command-private", "command-remount-rw"}, true},
+      {{"command-private", "command-bind-rw"}, true},
+      {{"command-private", "command-other-image"}, true},
+      {{"system-missing", "init-bind-rw"}, false},
+  };
+  for (const auto& c : cases) {
+    device::Description description;
+    std::string named;
+    for (const std::string& variant : c.variants) {
+      ASSERT_TRUE(device::applyVariant(variant, description)) << variant;
+      named += " " + variant;
+    }
+    EXPECT_EQ(device::conflict(description).empty(), c.built)
+        << named << ": " << device::conflict(description);
+  }
+  device::Description in_init;  // the variants move the command out of init's namespace
+  in_init.command_remount = device::Remount::Full;
+  EXPECT_NE(device::conflict(in_init), "") << "the command's /system changed in init's namespace";
 }
 
 // The command on an older kernel: later calls answer ENOSYS, and on 3.4 the

@@ -5,8 +5,9 @@
 # dprintf is an import that Android 4.4 lacks; a warning of the project's
 # flags is an error; a standard header the carried libc++ lacks names the
 # script that carries it; a linked build must load through /system/bin/linker, carry
-# the SysV hash and import only what is exported; without clang++ or llvm-nm
-# it says which is missing and how to install it.
+# the SysV hash and import only what is exported; an nm that fails fails the
+# check; without clang++ or llvm-nm it says which is missing and how to
+# install it.
 #   WARNINGS="-Wall ..." check_android_api19_test.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
@@ -65,6 +66,25 @@ dprintf|1|imports dprintf, which Android 4.4.4's own libc.so, libm.so and libdl.
 gnu_hash|1|has no SysV hash table (DT_HASH), which KitKat's linker needs
 interpreter|1|asks for the interpreter '/lib/ld-linux-armhf.so.3', not /system/bin/linker
 CASES
+
+# An nm that cannot list a file's imports (while it lists the libraries'
+# exports) fails the check and is named, for a compiled file and a linked
+# build that pass with the real one: a file whose imports cannot be listed
+# is no file that imports nothing.
+printf '%s\n' '#!/bin/sh' \
+  'case " $* " in *" -u "* | *" --undefined-only "*) echo "nm: broken" >&2; exit 1 ;; esac' \
+  'exec llvm-nm-14 "$@"' >"$linked/nm"
+chmod 755 "$linked/nm"
+for args in "$here/android-api19/calls_dprintf.cpp" "--binary $linked/clean"; do
+  read -r -a words <<<"$args"
+  output=$(LLVM_NM=$linked/nm "$check" "${words[@]}" 2>&1)
+  actual=$?
+  if [ "$actual" != 1 ] || ! grep -qF "$linked/nm cannot list its imports" <<<"$output"; then
+    echo "FAIL: $args with an nm that fails: status $actual (want 1), want the failure named in:"
+    sed 's/^/    /' <<<"$output"
+    failures=$((failures + 1))
+  fi
+done
 rm -rf "$linked"
 
 # Without clang++ or llvm-nm (a machine set up by tools/run.sh), the check

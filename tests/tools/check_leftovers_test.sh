@@ -4,25 +4,31 @@
 # one thing, compares, takes the thing away and compares again:
 #   named:     a loop device attached to a file in the run's folder, one
 #              attached to a file since deleted (wherever it lay), an entry
-#              left in the run's folder;
-#   not named: a file another program makes in /tmp meanwhile, and a loop
-#              device attached to such a file.
-# Taken away, nothing is named. The loop devices are attached on this machine
-# for a moment, outside any namespace of the tests; they are detached and
+#              left in the run's folder, a mount in the run's folder;
+#   not named: a file another program makes in /tmp meanwhile, a loop
+#              device attached to such a file, and a mount it makes there.
+# Taken away, nothing is named. The test runs in a mount namespace of its
+# own, where its mounts stay; the loop devices are attached on this machine
+# for a moment, outside any namespace of the tests. They are detached and
 # every file is removed whatever happens.
 set -u
+[ -n "${CHECK_LEFTOVERS_TEST_NAMESPACE:-}" ] ||
+  exec env CHECK_LEFTOVERS_TEST_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
 check=$here/../../tools/check-leftovers.sh
 work=$(realpath "$(mktemp -d)")  # the snapshot, and the run's folder
 run=$work/run
 device=""
-foreign=""  # a file in /tmp, as another program makes one
+foreign=""  # a file or folder in /tmp, as another program makes one
+mounted=""
 takeAway() {
+  [ -n "$mounted" ] && umount "$mounted"
   [ -n "$device" ] && losetup -d "$device"
-  [ -n "$foreign" ] && rm -f "$foreign"
-  rm -f "$run/left"
+  [ -n "$foreign" ] && rm -rf "$foreign"
+  rm -rf "$run/left"
   device=""
   foreign=""
+  mounted=""
 }
 trap 'takeAway; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
@@ -50,6 +56,14 @@ make() {
       ;;
     foreign-file)
       foreign=$(mktemp /tmp/foreign.XXXXXX) && line=$foreign
+      ;;
+    run-mount)
+      mkdir "$run/left" && mount -t tmpfs leftover "$run/left" && mounted=$run/left &&
+        line="mount $run/left (tmpfs from leftover)"
+      ;;
+    foreign-mount)
+      foreign=$(mktemp -d /tmp/foreign.XXXXXX) && mount -t tmpfs foreign "$foreign" &&
+        mounted=$foreign && line="mount $foreign"
       ;;
     foreign-file-loop)
       foreign=$(mktemp /tmp/foreign.XXXXXX) && truncate -s 1M "$foreign" &&
@@ -94,9 +108,12 @@ done <<'CASES'
 run-file-loop named
 deleted-file-loop named
 run-entry named
+run-mount named
 foreign-file no
+foreign-mount no
 foreign-file-loop no
 CASES
 
-[ "$failures" -eq 0 ] && echo "check-leftovers: the run's loop devices and scratch entries are named, others' not"
+[ "$failures" -eq 0 ] &&
+  echo "check-leftovers: the run's loop devices, scratch entries and mounts are named, others' not"
 exit $((failures > 0))

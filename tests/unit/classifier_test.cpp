@@ -222,6 +222,9 @@ TEST(MountTablePass, LayoutOfLines) {
       {"words after the super options", "1 2 3:4 / /system ro - cifs //a/b ro,unc=x y z\n",
        "/system", RO, RO},
       {"hyphen as the mount source", "1 2 3:4 / /system ro - ext4 - ro\n", "/system", RO, RO},
+      // The kernel writes a mount point that ends in a hyphen as it is.
+      {"another mount point ending in a hyphen",
+       rw("/") + "21 1 0:5 / /mnt/a- rw - tmpfs tmpfs rw\n" + ro("/system"), "/system", RO, RO},
       {"the first separator counts", "1 2 3:4 / /system - ro - ext4 src ro\n", "/system", U, U},
       {"last line without newline", rw("/") + "21 1 179:3 / /system ro - ext4 /dev/x ro", "/system",
        RO, RO},
@@ -242,6 +245,8 @@ TEST(MountTablePass, LayoutOfLines) {
       {"separator made of tabs", "1 2 3:4 / /system ro\t-\text4 src ro\n", "/system", U, U},
       {"short line", "-\n", "/system", U, U},
       {"bare separator", " - \n", "/system", U, U},
+      {"separator at the start of a line", good + " - 1 2 3:4 / /data rw - ext4 src rw\n", "/system",
+       U, U},
       {"five words on the left", good + "1 2 3:4 /data rw - ext4 src rw\n", "/system", U, U},
       {"two words on the right", good + "1 2 3:4 / /data rw - ext4 rw\n", "/system", U, U},
       {"empty source collapses", good + "21 20 0:53 / /mnt/test rw,relatime - tmpfs  rw\n",

@@ -238,6 +238,33 @@ TEST(ProbeCommand, ReportThatCannotBeWrittenIsNoSuccess) {
   }
 }
 
+// On a phone the report often takes several writes: adb's shell gives the
+// command a terminal, where standard output is line-buffered. A write that
+// failed is no success even when the later ones succeed: a report longer
+// than one buffer (a hundred mounts stacked on /system), whose first write
+// fails with ENOSPC.
+TEST(ProbeCommand, ReportWithOneFailedWriteIsNoSuccess) {
+  if (!kEmulator.empty()) GTEST_SKIP() << "strace cannot follow the command under " << kEmulator;
+  standins::TempDir dir;
+  const std::string log = dir.path() + "/trace";
+  standins::RunOptions options;
+  options.own_mount_namespace = true;
+  options.prepare = [] {
+    for (int i = 0; i < 100; ++i)
+      if (mount("tmpfs", "/system", "tmpfs", 0, "mode=0755") != 0) standins::fail("mount /system");
+  };
+  const standins::ProcessResult result = standins::run(
+      {"strace", "-f", "-qq", "-o", log, "-e", "trace=write", "-e",
+       "inject=write:error=ENOSPC:when=1", kProbe, absentPid()},
+      options);
+  EXPECT_EQ(result.status, 74) << result.err;
+  EXPECT_EQ(result.signal, 0);
+  const std::vector<std::string> writes = linesOf(standins::readFile(log));
+  ASSERT_GE(writes.size(), 2u) << "the report fits in one write";
+  EXPECT_NE(writes.front().find("ENOSPC"), std::string::npos) << writes.front();
+  EXPECT_EQ(writes.back().find("ENOSPC"), std::string::npos) << writes.back();
+}
+
 // --------------------------------------------------------------- handoff
 
 TEST(ProbeCommand, HandoffWordInTheInspectedCommandLine) {

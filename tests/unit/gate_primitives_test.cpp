@@ -1,6 +1,6 @@
-// The building blocks of the remount gate reader: the error-code convention,
-// the descriptor owner, the identifier and number parsers and the bounded
-// readers, exercised on real pipes, files, FIFOs and signals.
+// The building blocks of the remount gate reader that work on descriptors:
+// the descriptor owner and the bounded readers, exercised on real pipes,
+// files, FIFOs and signals (its rules on text alone: gate_text_test.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <typeinfo>
 
 #include "standins.h"
 #include "vendor_remount_gate.h"
@@ -81,44 +80,6 @@ struct PipeEnds {
   }
 };
 
-// ------------------------------------------------------------------ demand
-
-static_assert(std::is_base_of_v<std::runtime_error, gate::Error> &&
-                  std::is_nothrow_copy_constructible_v<gate::Error>,
-              "a raised code is a standard runtime error, copied without throwing");
-
-TEST(Demand, RaisesExactlyTheCodeWithErrnoAndLeavesErrnoAlone) {
-  EXPECT_NO_THROW(gate::demand(true, "vendor_gate_read_failed"));
-  errno = EXDEV;
-  try {
-    gate::demand(false, "vendor_gate_read_failed");
-    ADD_FAILURE() << "demand(false) returned";
-  } catch (const std::exception& raised) {
-    EXPECT_EQ(errno, EXDEV);
-    EXPECT_EQ(typeid(raised), typeid(gate::Error));
-    EXPECT_STREQ(raised.what(), "vendor_gate_read_failed");
-    const auto* error = dynamic_cast<const gate::Error*>(&raised);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->number(), EXDEV);
-  }
-}
-
-// errno as the failed call left it travels with the code, whatever changes
-// errno before the catcher reads it (here the destructor of a local).
-TEST(Demand, CarriesErrnoAsItWasAtTheRaise) {
-  struct ChangesErrno {
-    ~ChangesErrno() { errno = EINVAL; }
-  };
-  try {
-    const ChangesErrno local;
-    errno = ELOOP;
-    gate::demand(false, "vendor_gate_open_failed");
-  } catch (const gate::Error& raised) {
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(raised.number(), ELOOP);
-  }
-}
-
 // --------------------------------------------------------------------- Fd
 
 static_assert(!std::is_convertible_v<int, gate::Fd>, "an Fd is made from an int only explicitly");
@@ -168,92 +129,6 @@ TEST(Fd, AnEmptyFdCallsNoClose) {
       empty.reset(-1);
     }
     EXPECT_EQ(errno, 0) << "close(" << value << ") was called";
-  }
-}
-
-// ------------------------------------------------------------------ token
-
-TEST(Token, AcceptsOneTo128CharactersOfTheSet) {
-  const std::string set = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-";
-  const struct {
-    std::string text;
-    bool expected;
-  } cases[] = {
-      {"", false},
-      {"a", true},
-      {set, true},
-      {std::string(128, 'x'), true},
-      {std::string(129, 'x'), false},
-      {std::string(127, '-') + "\n", false},
-      {"2f1c8d0e-6a3b-4c5d-9e8f-0a1b2c3d4e5f", true},  // a boot ID
-      {"2f1c8d0e-6a3b-4c5d-9e8f-0a1b2c3d4e5f\n", false},
-      {"a b", false},
-      {" ab", false},
-      {"a/b", false},
-      {"a:b", false},
-      {"a\tb", false},
-      {"a\rb", false},
-      {std::string("a\0b", 3), false},
-      {"caf\xc3\xa9", false},
-      {"a+b", false},
-      {"a,b", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(gate::token(c.text), c.expected)
-        << '"' << c.text << '"' << " (" << c.text.size() << ")";
-}
-
-// --------------------------------------------------------------- uintText
-
-TEST(UintText, AcceptsExactlyThePlainDecimalFormsOf64Bits) {
-  const uint64_t kUntouched = 0x5eed5eed5eed5eedULL;
-  const struct {
-    std::string text;
-    bool expected;
-    uint64_t value;
-  } cases[] = {
-      {"0", true, 0},
-      {"0\n", true, 0},
-      {"1\n", true, 1},
-      {"7", true, 7},
-      {"65536\n", true, 65536},
-      {"18446744073709551615", true, UINT64_MAX},
-      {"18446744073709551615\n", true, UINT64_MAX},  // 21 characters before the newline goes
-      {"12345678901234567890", true, 12345678901234567890ULL},
-      {"18446744073709551616", false, 0},
-      {"18446744073709551620", false, 0},
-      {"99999999999999999999", false, 0},
-      {"100000000000000000000", false, 0},  // 21 digits
-      {"000000000000000000001", false, 0},
-      {"18446744073709551615\n\n", false, 0},
-      {"", false, 0},
-      {"\n", false, 0},
-      {"1\n\n", false, 0},
-      {"00", false, 0},
-      {"07", false, 0},
-      {"00\n", false, 0},
-      {"+1", false, 0},
-      {"-1", false, 0},
-      {"-0", false, 0},
-      {" 1", false, 0},
-      {"1 ", false, 0},
-      {"1 \n", false, 0},
-      {"\t1", false, 0},
-      {"1\r", false, 0},
-      {"1\r\n", false, 0},
-      {"\n1", false, 0},
-      {"0x1f", false, 0},
-      {"1e3", false, 0},
-      {"1,000", false, 0},
-      {std::string("1\0", 2), false, 0},
-      {"\xd9\xa1", false, 0},  // a non-ASCII digit
-  };
-  for (const auto& c : cases) {
-    uint64_t value = kUntouched;
-    const std::string before = c.text;
-    EXPECT_EQ(gate::uintText(c.text, &value), c.expected) << '"' << c.text << '"';
-    EXPECT_EQ(value, c.expected ? c.value : kUntouched) << '"' << c.text << '"';
-    EXPECT_EQ(c.text, before);
   }
 }
 

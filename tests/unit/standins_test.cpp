@@ -1,6 +1,7 @@
 // The sandbox and the device stand-ins behave as the other suites rely on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -93,6 +94,33 @@ TEST(Run, CapturesOutputsStatusIdentityAndTimeout) {
   EXPECT_EQ(standins::run({"/nonexistent/program"}).status, 127);
   EXPECT_EQ(standins::withEmulator(" qemu-arm  -L /x", {"p"}),
             (std::vector<std::string>{"qemu-arm", "-L", "/x", "p"}));
+}
+
+// What this process ignores or blocks (run ignores SIGPIPE here) does not
+// reach the programs it starts: a phone's shell starts the command with
+// every signal at its default action.
+TEST(Run, ProgramsStartWithDefaultSignalDispositions) {
+  const auto signalLines = [](const std::string& status) {
+    std::string lines;
+    for (const std::string& line : standins::splitLines(status))
+      if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) lines += line + "\n";
+    return lines;
+  };
+  const std::string none = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &blocked, &before);
+  const auto onSigpipe = signal(SIGPIPE, SIG_IGN);
+  const auto onSigusr1 = signal(SIGUSR1, SIG_IGN);
+  const standins::ProcessResult cat = standins::run({"cat", "/proc/self/status"});
+  const standins::StandIn idle(standins::nulJoined({"idle"}));
+  const std::string standIn = standins::readFile("/proc/" + std::to_string(idle.pid()) + "/status");
+  signal(SIGUSR1, onSigusr1);
+  signal(SIGPIPE, onSigpipe);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(signalLines(cat.out), none) << cat.err;
+  EXPECT_EQ(signalLines(standIn), none);
 }
 
 // The build's folders may be closed to other users: another user runs copies

@@ -1,6 +1,6 @@
-// The system partition's mount as one mount table shows it: option lists,
-// the strict line scan, and the proof of the block device behind /system,
-// with real device nodes made on a tmpfs over /dev/block.
+// The system partition's mount as one mount table shows it: the strict line
+// scan and the proof of the block device behind /system, with real device
+// nodes made on a tmpfs over /dev/block (option lists: gate_text_test.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,91 +20,6 @@
 namespace {
 
 namespace gate = vendor_remount_gate::detail;
-
-// ------------------------------------------------------------------ options
-
-TEST(Options, NormalisesOrRefusesWithoutTouchingTheOutputs) {
-  const struct {
-    std::string list;
-    bool accepted;
-    bool ro;
-    std::string other;
-  } cases[] = {
-      {"ro,relatime", true, true, "relatime"},
-      {"rw,nosuid,nodev,relatime", true, false, "nodev,nosuid,relatime"},
-      {"ro", true, true, ""},
-      {"rw", true, false, ""},
-      {"ro,", true, true, ""},  // a final comma yields no item
-      {"relatime,ro", true, true, "relatime"},
-      {"ro,errors=remount-ro", true, true, "errors=remount-ro"},
-      {"rw,Ro", true, false, "Ro"},
-      {"ro, nodev", true, true, " nodev"},                       // nothing is trimmed
-      {"rw,b,B,a,ab,\xc3x,_", true, false, "B,_,a,ab,b,\xc3x"},  // unsigned byte order
-      {"ro,rw", false, false, ""},
-      {"rw,relatime,ro", false, false, ""},
-      {"relatime", false, false, ""},
-      {"", false, false, ""},
-      {",", false, false, ""},
-      {"RO", false, false, ""},
-      {" ro", false, false, ""},
-      {"ro,nodev,nodev", false, false, ""},
-      {"ro,ro", false, false, ""},
-      {",ro", false, false, ""},
-      {"ro,,nodev", false, false, ""},
-      {"ro,,", false, false, ""},
-  };
-  for (const auto& c : cases) {
-    for (const bool before : {false, true}) {
-      bool ro = before;
-      std::string other = "untouched";
-      EXPECT_EQ(gate::options(c.list, &ro, &other), c.accepted) << '"' << c.list << '"';
-      EXPECT_EQ(ro, c.accepted ? c.ro : before) << '"' << c.list << '"';
-      EXPECT_EQ(other, c.accepted ? c.other : "untouched") << '"' << c.list << '"';
-    }
-  }
-}
-
-// ------------------------------------------------------------- sameStorage
-
-TEST(SameStorage, OneAndTheSameExt4Device) {
-  gate::View base;
-  base.source = "/dev/block/mmcblk0p9";
-  base.device = "179:9";
-  base.filesystem = "ext4";
-  base.flags = "relatime";
-  base.super_flags = "seclabel";
-  base.rdev = makedev(179, 9);
-  base.readonly = true;
-  const auto with = [&](auto change) {
-    gate::View view = base;
-    change(view);
-    return view;
-  };
-  const struct {
-    const char* name;
-    gate::View a;
-    gate::View b;
-    bool same;
-  } cases[] = {
-      {"identical", base, base, true},
-      {"other flags", base, with([](gate::View& v) { v.flags = "nodev"; }), true},
-      {"other superblock flags", base, with([](gate::View& v) { v.super_flags = ""; }), true},
-      {"one writable", base, with([](gate::View& v) { v.readonly = false; }), true},
-      {"both ext3", with([](gate::View& v) { v.filesystem = "ext3"; }),
-       with([](gate::View& v) { v.filesystem = "ext3"; }), false},
-      {"first not ext4", with([](gate::View& v) { v.filesystem = "tmpfs"; }), base, false},
-      {"second not ext4", base, with([](gate::View& v) { v.filesystem = "EXT4"; }), false},
-      {"both empty", gate::View{}, gate::View{}, false},
-      {"other source", base, with([](gate::View& v) { v.source = "/dev/block/mmcblk0p10"; }),
-       false},
-      {"other device text", base, with([](gate::View& v) { v.device = "179:09"; }), false},
-      {"other rdev", base, with([](gate::View& v) { v.rdev = makedev(179, 10); }), false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(gate::sameStorage(c.a, c.b), c.same) << c.name;
-    EXPECT_EQ(gate::sameStorage(c.b, c.a), c.same) << c.name << ", swapped";
-  }
-}
 
 // ------------------------------------------------------------- systemView
 
@@ -234,6 +149,9 @@ TEST_F(SystemView, TakesTheOneSystemLine) {
       {"carriage return in another mount's root",
        kRoot + ("30 22 0:5 /mnt/X\r/system /mnt/t rw - tmpfs tmpfs rw\n" + system), "relatime",
        "data=ordered,seclabel", true},
+      {"another mount point ending in a hyphen",
+       kRoot + ("21 22 0:5 / /mnt/a- rw - tmpfs tmpfs rw\n" + system), "relatime",
+       "data=ordered,seclabel", true},
       {"words after the superblock options", "36 22 {dev} / /system ro - ext4 {src} ro extra\n", "",
        "", true},
       {"per-mount rw", "36 22 {dev} / /system rw,nodev - ext4 {src} ro\n", "nodev", "", false},
@@ -272,6 +190,8 @@ TEST_F(SystemView, RefusesTheWholeTableAtItsFirstFault) {
       {"empty line after", system + "\n", "vendor_gate_mountinfo_invalid"},
       {"separator without its last blank", system + "1 22 0:1 / /x rw -\n",
        "vendor_gate_mountinfo_invalid"},
+      {"separator at the start of a line", system + " - 1 22 0:1 / /x rw - tmpfs tmpfs rw\n",
+       "vendor_gate_mountinfo_fields_invalid"},
       {"five words before the separator", system + "1 22 0:1 / /x - tmpfs tmpfs rw\n",
        "vendor_gate_mountinfo_fields_invalid"},
       {"two words after the separator", system + "1 22 0:1 / /x rw - tmpfs tmpfs\n",
