@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2034  # sourced: its variables are its callers'
 # What the ARM guests' boot scripts share (sourced by boot.sh,
-# boot-linux-3.2.sh and test-adbd.sh): how qemu-system-arm starts a guest that
-# build-initramfs.sh made, and what qemu's exit status under timeout means.
+# boot-linux-3.2.sh, test-adbd.sh and test-fleet.sh): how qemu-system-arm
+# starts a guest that build-initramfs.sh made, what qemu's exit status under
+# timeout means, and how adb reaches an adbd guest.
 
 # qemu-system-arm's virt machine as the guests of the current kernel use it.
 # shellcheck disable=SC2054  # the machine's options are one word
@@ -22,5 +23,37 @@ qemuEnded() {
     124 | 137) echo "$1: the guest ran past $2 s and was stopped" ;;
     *) echo "$1: qemu-system-arm failed with status $3" ;;
   esac
+  return 1
+}
+
+# startAdbdGuest IMAGE PORT CONSOLE KERNEL_ARGUMENTS: starts the adbd guest
+# (build-initramfs.sh --adbd) in the background on qemu's user network
+# (restrict=on), where only 127.0.0.1:PORT on this machine reaches adbd's TCP
+# 5555; its console goes to the file CONSOLE. Sets qemuPid.
+startAdbdGuest() {
+  bootImage "$1" "quiet $4"
+  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none \
+    -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$2-:5555" \
+    -device virtio-net-device,netdev=net </dev/null >"$3" 2>&1 &
+  qemuPid=$!
+}
+
+# adbStateOf SERIAL: the state `adb devices` lists SERIAL in (empty if none).
+adbStateOf() {
+  adb devices | awk -v serial="$1" '$1 == serial { print $2 }'
+}
+
+# adbConnect SERIAL STATE SECONDS QEMU_PID: connects adb's server to SERIAL
+# (host:port) until adb lists it in STATE (device, unauthorized); returns 1
+# when SECONDS pass or qemu QEMU_PID ends first.
+adbConnect() {
+  local started=$SECONDS
+  # A connection made before adbd listens stays offline: drop it and try again.
+  while ((SECONDS - started < $3)) && kill -0 "$4" 2>/dev/null; do
+    adb connect "$1" >/dev/null 2>&1
+    sleep 1
+    [ "$(adbStateOf "$1")" = "$2" ] && return 0
+    adb disconnect "$1" >/dev/null 2>&1
+  done
   return 1
 }
