@@ -4,13 +4,14 @@
 # the tools the tests drive (mkfs.ext4, losetup, strace, valgrind, llvm-nm),
 # and the full-system emulator that boots the 32-bit ARM test guest, whose own
 # packages (tools/arm-kernel/fetch.sh) come from the armhf archive, and adb,
-# which drives the Android 4.4 adbd guest.
+# which drives the Android 4.4 adbd guest. Every host build also builds the
+# computer's report reader (computer/), which needs nlohmann-json.
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 #   tools/install-deps.sh device  that and the ARM build (tools/build-device-binary.sh)
 #   tools/install-deps.sh bionic  what the NDK build for Android 4.4 needs (tools/build-kitkat-binary.sh)
 set -euo pipefail
-packages=(cmake make g++ googletest e2fsprogs util-linux mount strace)
+packages=(cmake make g++ googletest e2fsprogs util-linux mount strace nlohmann-json3-dev)
 if [ "${1:-}" = device ]; then
   packages+=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
 elif [ "${1:-}" = bionic ]; then
