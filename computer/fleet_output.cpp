@@ -35,6 +35,7 @@ json handoffJson(const PhoneResult& phone) {
 
 // ---- the page
 
+// TEXT in HTML, control bytes but line ends and tabs as '?'.
 std::string escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -44,7 +45,7 @@ std::string escaped(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default: out += c;
+      default: out += (c >= 0 && c < ' ' && c != '\n' && c != '\t') || c == 0x7f ? '?' : c;
     }
   }
   return out;
