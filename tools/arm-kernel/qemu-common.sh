@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2034  # sourced: its variables are its callers'
 # What the ARM guests' boot scripts share (sourced by boot.sh,
 # boot-linux-3.2.sh, test-adbd.sh and test-fleet.sh): how qemu-system-arm
-# starts a guest that build-initramfs.sh made, what qemu's exit status under
-# timeout means, and how adb reaches an adbd guest.
+# starts a guest that build-initramfs.sh made, and what qemu's exit status
+# under timeout means.
 
 # qemu-system-arm's virt machine as the guests of the current kernel use it.
 # shellcheck disable=SC2054  # the machine's options are one word
@@ -38,22 +38,3 @@ startAdbdGuest() {
   qemuPid=$!
 }
 
-# adbStateOf SERIAL: the state `adb devices` lists SERIAL in (empty if none).
-adbStateOf() {
-  adb devices | awk -v serial="$1" '$1 == serial { print $2 }'
-}
-
-# adbConnect SERIAL STATE SECONDS QEMU_PID: connects adb's server to SERIAL
-# (host:port) until adb lists it in STATE (device, unauthorized); returns 1
-# when SECONDS pass or qemu QEMU_PID ends first.
-adbConnect() {
-  local started=$SECONDS
-  # A connection made before adbd listens stays offline: drop it and try again.
-  while ((SECONDS - started < $3)) && kill -0 "$4" 2>/dev/null; do
-    adb connect "$1" >/dev/null 2>&1
-    sleep 1
-    [ "$(adbStateOf "$1")" = "$2" ] && return 0
-    adb disconnect "$1" >/dev/null 2>&1
-  done
-  return 1
-}

@@ -75,12 +75,21 @@ boot() {
   local port started=$SECONDS
   port=$(freePort) || return 1
   export ANDROID_SERIAL=127.0.0.1:$port
-  startAdbdGuest "$work/image" "$port" "$work/console-$1-$2.log" "adbd.user=$1 adbd.su=$2"
-  qemu=$qemuPid
-  if adbConnect "$ANDROID_SERIAL" device "$limit" "$qemu"; then
-    echo "test-adbd: adbd ($1, su $2) connected $((SECONDS - started)) s after qemu started"
-    return 0
-  fi
+  bootImage "$work/image" "quiet adbd.user=$1 adbd.su=$2"
+  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none \
+    -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:5555" \
+    -device virtio-net-device,netdev=net </dev/null >"$work/console-$1-$2.log" 2>&1 &
+  qemu=$!
+  # A connection made before adbd listens stays offline: drop it and try again.
+  while ((SECONDS - started < limit)) && kill -0 "$qemu" 2>/dev/null; do
+    adb connect "$ANDROID_SERIAL" >/dev/null 2>&1
+    sleep 1
+    if [ "$(adb get-state 2>/dev/null)" = device ]; then
+      echo "test-adbd: adbd ($1, su $2) connected $((SECONDS - started)) s after qemu started"
+      return 0
+    fi
+    adb disconnect "$ANDROID_SERIAL" >/dev/null 2>&1
+  done
   echo "test-adbd: FAILED: adbd ($1, su $2) not connected within $limit s; console:"
   cat "$work/console-$1-$2.log"
   return 1
