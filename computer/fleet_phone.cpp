@@ -177,14 +177,16 @@ void pushBinary(Link& link, const PhoneJob& job, PhoneResult& phone) {
   ProcessResult pushed = link.run({"push", job.binary.string(), std::string(kTarget)},
                                   [](const ProcessResult& done) { return done.exit_status == 0; });
   if (pushed.exit_status != 0) throw StepFailed{Outcome::Failed, "adb push failed: " + firstLine(pushed.output)};
-  StepAnswer mode = link.shell("chmod 755 " + std::string(kTarget));
-  if (mode.status != 0) throw StepFailed{Outcome::Failed, "chmod 755 failed: " + firstLine(mode.text)};
 }
 
+// chmod and the process finder, in one line.
 void findHandoffs(Link& link, PhoneFiles& files, PhoneResult& phone) {
-  StepAnswer found = link.shell(finderLine());
+  StepAnswer found = link.shell(handoffLine());
   files.write("finder.txt", found.text);
   if (!found.complete) throw StepFailed{Outcome::Failed, "the process finder did not run to its end"};
+  if (found.text.find(std::string(kChmodFailed) + "\n") != std::string::npos) {
+    throw StepFailed{Outcome::Failed, "chmod 755 " + std::string(kTarget) + " failed"};
+  }
   Handoffs handoffs = readHandoffs(found.text);
   if (handoffs.foreign_lines > 0) {
     phone.notes.push_back("the process finder printed " + std::to_string(handoffs.foreign_lines) +
@@ -201,6 +203,15 @@ void findHandoffs(Link& link, PhoneFiles& files, PhoneResult& phone) {
   phone.handoffs = std::move(handoffs);
 }
 
+BinaryState binaryState(Removal removal) {
+  switch (removal) {
+    case Removal::Gone: return BinaryState::Removed;
+    case Removal::Left: return BinaryState::Left;
+    case Removal::NotSaid: break;
+  }
+  return BinaryState::Unknown;
+}
+
 void runCommand(Link& link, PhoneFiles& files, PhoneResult& phone, Collected& collected) {
   std::vector<std::optional<std::string>> targets(phone.handoffs->pids.begin(), phone.handoffs->pids.end());
   if (targets.empty()) targets.emplace_back();
@@ -215,15 +226,18 @@ void runCommand(Link& link, PhoneFiles& files, PhoneResult& phone, Collected& co
   }
 }
 
-void collectInitTable(Link& link, PhoneFiles& files, PhoneResult& phone, Collected& collected) {
-  StepAnswer table = link.shell(asRoot(*phone.route, "cat /proc/1/mountinfo"));
-  if (!table.complete || table.status != 0 || table.text.empty()) {
-    phone.notes.push_back("init's mount table (/proc/1/mountinfo) could not be read: " + firstLine(table.text));
+// Init's mount table, and the binary removed, in one line.
+void closeSteps(Link& link, PhoneFiles& files, PhoneResult& phone, Collected& collected) {
+  StepAnswer answer = link.shell(closingLine(*phone.route));
+  Closing closing = readClosing(answer.text);
+  phone.binary = binaryState(closing.removal);
+  if (closing.table_status != 0 || closing.table.empty()) {
+    phone.notes.push_back("init's mount table (/proc/1/mountinfo) could not be read: " + firstLine(closing.table));
     return;
   }
-  files.write("init-mountinfo.txt", table.text);
+  files.write("init-mountinfo.txt", closing.table);
   phone.init_mountinfo = true;
-  collected.evidence.init_mountinfo = table.text;
+  collected.evidence.init_mountinfo = closing.table;
 }
 
 void runSteps(Link& link, PhoneFiles& files, const PhoneJob& job, PhoneResult& phone, Collected& collected) {
@@ -232,23 +246,21 @@ void runSteps(Link& link, PhoneFiles& files, const PhoneJob& job, PhoneResult& p
   pushBinary(link, job, phone);
   findHandoffs(link, files, phone);
   runCommand(link, files, phone, collected);
-  collectInitTable(link, files, phone, collected);
+  closeSteps(link, files, phone, collected);
 }
 
-// The clean-up has a time of its own and goes on after an interruption.
+// The clean-up, when the steps did not end with it: it has a time of its own
+// and goes on after an interruption.
 void removeBinary(const PhoneJob& job, PhoneFiles& files, PhoneResult& phone) {
   const std::atomic<bool> never{false};
   Link link(job, files, Clock::now() + job.cleanup_limit, never, false);
   try {
     StepAnswer answer = link.shell(cleanupLine());
-    bool gone = answer.complete && answer.text.find("fleet:gone") != std::string::npos;
-    bool left = answer.complete && answer.text.find("fleet:left") != std::string::npos;
-    phone.binary = gone ? BinaryState::Removed : left ? BinaryState::Left : BinaryState::Unknown;
+    phone.binary = binaryState(answer.complete ? readRemoval(answer.text) : Removal::NotSaid);
   } catch (const StepFailed& failure) {
     phone.binary = BinaryState::Unknown;
     phone.notes.push_back("the binary could not be removed: " + failure.message);
   }
-  if (phone.binary == BinaryState::Left) phone.notes.push_back("the binary is still on the phone: rm could not remove it");
 }
 
 int severity(report_reader::Verdict verdict) {
@@ -270,7 +282,8 @@ void stepsOnPhone(const PhoneJob& job, PhoneFiles& files, PhoneResult& phone, co
     phone.outcome = failure.outcome;
     phone.notes.push_back(failure.message);
   }
-  if (phone.binary != BinaryState::NotPushed) removeBinary(job, files, phone);
+  if (phone.binary == BinaryState::Unknown) removeBinary(job, files, phone);
+  if (phone.binary == BinaryState::Left) phone.notes.push_back("the binary is still on the phone: rm could not remove it");
   for (std::size_t i = 0; i < phone.reports.size(); ++i) {
     phone.reports[i].reading = report_reader::readReport(collected.raw_reports[i], collected.evidence);
   }

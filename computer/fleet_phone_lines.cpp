@@ -178,10 +178,41 @@ std::optional<int> reportStatus(std::string_view raw) {
   return lines.empty() ? std::nullopt : statusAfter(lines.back(), "status=");
 }
 
+std::string handoffLine() {
+  return "chmod 755 " + std::string(kTarget) + " || echo " + std::string(kChmodFailed) + "; " + finderLine();
+}
+
 std::string cleanupLine() {
   std::string target(kTarget);
   return "rm -f " + target + " 2>/dev/null; if [ -e " + target +
          " ]; then echo fleet:left; else echo fleet:gone; fi";
+}
+
+Removal readRemoval(std::string_view text) {
+  auto lines = trimmedLines(text);
+  if (lines.empty()) return Removal::NotSaid;
+  if (lines.back() == "fleet:gone") return Removal::Gone;
+  return lines.back() == "fleet:left" ? Removal::Left : Removal::NotSaid;
+}
+
+std::string closingLine(RootRoute route) {
+  return asRoot(route, "cat /proc/1/mountinfo") + "; echo fleet:table=$?; " + cleanupLine();
+}
+
+// The table is every line before the last status line, the removal's word the
+// line after it.
+Closing readClosing(std::string_view text) {
+  Closing closing;
+  auto lines = trimmedLines(text);
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    std::optional<int> status = statusAfter(lines[i], "fleet:table=");
+    if (!status) continue;
+    closing.table_status = status;
+    for (std::size_t j = 0; j < i; ++j) closing.table.append(lines[j]).append("\n");
+    if (i + 2 == lines.size()) closing.removal = readRemoval(lines.back());
+    break;
+  }
+  return closing;
 }
 
 }  // namespace fleet

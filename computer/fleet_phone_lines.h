@@ -58,6 +58,10 @@ bool adbdIsRoot(const Identity& identity);
 // The README's process finder (step 3): one line per process started with
 // the word --ota-handoff, its ID.
 std::string finderLine();
+// The binary made executable, then the finder: a line "fleet:chmod-failed"
+// first when chmod failed.
+std::string handoffLine();
+inline constexpr std::string_view kChmodFailed = "fleet:chmod-failed";
 struct Handoffs {
   std::vector<std::string> pids;  // plain decimal, 2 to 2147483647, each once, in the phone's order
   std::size_t foreign_lines = 0;  // lines that were not such an ID
@@ -76,7 +80,20 @@ std::string runLine(RootRoute route, const std::optional<std::string>& pid);
 // not blank), when it came.
 std::optional<int> reportStatus(std::string_view raw);
 
-// Removes the binary and says whether it is gone ("fleet:gone") or not.
+// Removes the binary and says whether it is gone ("fleet:gone") or not
+// ("fleet:left").
 std::string cleanupLine();
+enum class Removal { Gone, Left, NotSaid };
+Removal readRemoval(std::string_view text);
+
+// The last step: init's mount table read by ROUTE, its status printed
+// ("fleet:table=N"), then the clean-up.
+std::string closingLine(RootRoute route);
+struct Closing {
+  std::string table;                // what came before the status line
+  std::optional<int> table_status;  // none: the status line did not come
+  Removal removal = Removal::NotSaid;
+};
+Closing readClosing(std::string_view text);
 
 }  // namespace fleet

@@ -154,6 +154,40 @@ TEST(PhoneLines, HandoffIds) {
   EXPECT_EQ(capped.dropped, 3u);
 }
 
+TEST(PhoneLines, ChmodThenFinder) {
+  EXPECT_EQ(handoffLine(), "chmod 755 /data/local/tmp/readonly_probe || echo fleet:chmod-failed; " + finderLine());
+}
+
+TEST(PhoneLines, ClosingStep) {
+  EXPECT_EQ(closingLine(RootRoute::SuZero),
+            "su 0 cat /proc/1/mountinfo; echo fleet:table=$?; rm -f /data/local/tmp/readonly_probe 2>/dev/null; "
+            "if [ -e /data/local/tmp/readonly_probe ]; then echo fleet:left; else echo fleet:gone; fi");
+  struct Case {
+    std::string text;
+    std::string table;
+    std::optional<int> status;
+    Removal removal;
+  };
+  const Case cases[] = {
+      {"1 1 0:2 / / ro - rootfs rootfs ro\r\n20 1 7:0 / /system ro - ext4 /dev/block/a ro\r\nfleet:table=0\r\nfleet:gone\r\n",
+       "1 1 0:2 / / ro - rootfs rootfs ro\n20 1 7:0 / /system ro - ext4 /dev/block/a ro\n", 0, Removal::Gone},
+      {"cat: /proc/1/mountinfo: Permission denied\nfleet:table=1\nfleet:left\n",
+       "cat: /proc/1/mountinfo: Permission denied\n", 1, Removal::Left},
+      {"fleet:table=0\nfleet:table=0\nfleet:gone\n", "fleet:table=0\n", 0, Removal::Gone},
+      {"fleet:table=0\nfleet:gone\nstray\n", "", 0, Removal::NotSaid},
+      {"1 1 0:2 / / ro - rootfs rootfs ro\n", "", std::nullopt, Removal::NotSaid},
+  };
+  for (const Case& c : cases) {
+    Closing closing = readClosing(c.text);
+    EXPECT_EQ(closing.table, c.table) << c.text;
+    EXPECT_EQ(closing.table_status, c.status) << c.text;
+    EXPECT_EQ(closing.removal, c.removal) << c.text;
+  }
+  EXPECT_EQ(readRemoval("rm failed for x, Read-only file system\r\nfleet:gone\r\n"), Removal::Gone);
+  EXPECT_EQ(readRemoval("fleet:gone\nfleet:left\n"), Removal::Left);
+  EXPECT_EQ(readRemoval(""), Removal::NotSaid);
+}
+
 // The runner's finder is the README's step 3, as the user types it there.
 TEST(PhoneLines, FinderIsTheReadmes) {
   std::ifstream readme(std::string(PROJECT_DIR) + "/README.md");
