@@ -88,11 +88,4 @@ TempDir::~TempDir() {
       16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-ProgramCopy::ProgramCopy(const std::string& program) {
-  check(chmod(dir_.path().c_str(), 0755), "chmod " + dir_.path());
-  const size_t slash = program.rfind('/');
-  path_ = dir_.path() + "/" + (slash == std::string::npos ? program : program.substr(slash + 1));
-  writeFile(path_, readFile(program), 0755);
-}
-
 }  // namespace standins

@@ -7,7 +7,10 @@
 // /usr, /etc and the top folders of the working directory and of the program
 // read-only, fresh /tmp (TMPDIR), /dev, /proc and /sys, and empty /system and
 // /data. The calling process is PID 1 of its PID namespace, so "/proc/1" is
-// that process itself. Nothing here can change the host.
+// that process itself. Nothing here changes the host's files or mounts; loop
+// devices are the one thing of the host's it uses: a LoopDevice holds a free
+// one, attached to an image in the sandbox, until it is destroyed, and the
+// kernel detaches it (autoclear) once no descriptor or mount uses it.
 //
 // Every helper reports a failure by throwing std::runtime_error whose text
 // names the step and the errno text; a test that hits one fails.
@@ -137,23 +140,6 @@ class TempDir {
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
-};
-
-// A copy of a program that every user may run, for running a program of the
-// build as another user: the build's folder may be closed to other users (a
-// checkout in root's home or in a folder made by mktemp -d). The copy lies in
-// a fresh directory (mode 0755) under the sandbox's private /tmp, keeps the
-// program's name and is removed with that directory on destruction.
-class ProgramCopy {
- public:
-  explicit ProgramCopy(const std::string& program);
-  ProgramCopy(const ProgramCopy&) = delete;
-  ProgramCopy& operator=(const ProgramCopy&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  TempDir dir_;
   std::string path_;
 };
 

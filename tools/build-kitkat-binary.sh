@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the command as an Android NDK user builds it for a 32-bit ARM Android
-# 4.4 phone: the NDK's own CMake toolchain file with the line the README gives,
+# 4.4 phone: the NDK's own CMake toolchain file with docs/building.md's line,
 # for armeabi-v7a at android-19 with the static libc++, linked dynamically
 # against the phone's /system/lib/libc.so, libm.so and libdl.so through
 # /system/bin/linker. The NDK is a stand-in assembled in build-kitkat/ndk/ from
@@ -17,7 +17,7 @@
 # writes build-kitkat/readonly_probe-armeabi-v7a-android19 (stripped) and
 # prints its path (and nothing else on standard output). Beside it, for the
 # tests: build-kitkat/test/readonly_probe, the same file with its interpreter
-# named /proc/self/fd/9 (tools/kitkat-start.sh opens KitKat's linker there),
+# named /proc/self/fd/9 (kitkat_start, tests/support/, opens the linker there),
 # and build-kitkat/test/property-area, an empty property area.
 #   tools/build-kitkat-binary.sh --reads DIR
 # builds the same and prints, instead, the files under DIR that the compiles
@@ -87,7 +87,7 @@ for tool in ld.lld llvm-ar llvm-ranlib llvm-strip llvm-nm; do
 done
 ln -s ld.lld "$prebuilt/bin/ld"
 
-# The README's line for an NDK user, and no NEON unless asked for.
+# The NDK line of docs/building.md, and no NEON unless asked for.
 cmake -S . -B "$build/command" \
   -DCMAKE_TOOLCHAIN_FILE="$ndk/build/cmake/android.toolchain.cmake" \
   -DANDROID_ABI=armeabi-v7a -DANDROID_PLATFORM=android-19 -DANDROID_STL=c++_static \

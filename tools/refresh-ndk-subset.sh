@@ -11,8 +11,9 @@
 # toolchain files and source.properties, the API 19 start files and libc++
 # script, libandroid_support.a, libunwind.a, libcompiler_rt-extras.a, and from
 # the prebuilt toolchain the libgcc script with crtbegin.o and libatomic.a
-# (under toolchain/). Run it after changing an #include, then commit what
-# changed; on an unchanged tree it changes nothing.
+# (under toolchain/). Last it rewrites SHA256SUMS, the sums of every file
+# taken. Run it after changing an #include, then commit what changed; on an
+# unchanged tree it changes nothing.
 #   tools/refresh-ndk-subset.sh [COPY]    default: ../shared/platform/ndk-r22-arm-api19 beside the checkout
 # ANDROID_NDK_GIT names a clone holding the commit (a git directory or work
 # tree); else a clone without file contents is made from GitHub for the run.
@@ -73,4 +74,6 @@ rm -rf "$target/sysroot" "$target/support" "$target/build" "$target/toolchain"
 mkdir -p "$target"
 cp -R "$staging/sysroot" "$staging/support" "$staging/build" "$staging/toolchain" \
   "$staging/source.properties" "$target/"
+(cd "$target" && find . -type f ! -name README.md ! -name SHA256SUMS -printf '%P\n' | sort |
+  xargs -d '\n' sha256sum) >"$target/SHA256SUMS"
 echo "refreshed $target: ${#files[@]} files from $copy, ${#ndk_renamed[@]} from NDK r22"

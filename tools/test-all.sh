@@ -13,6 +13,13 @@ root=$PWD
 # TMPDIR; a test sandbox has a private /tmp of its own), and the leftover
 # check finds there what one of them left. Removed when the run ends; what
 # other programs of the machine make in /tmp meanwhile is theirs.
+# Under CI the checkout is closed to other users, as a clone in root's home
+# or in a folder made by mktemp -d is: a test that runs a program of the build
+# as another user must run copies that user can reach.
+if [ "${CI:-}" = true ]; then
+  echo "test-all: CI: the checkout is closed to other users (chmod 0700 $root)"
+  chmod 0700 "$root" || exit 1
+fi
 mkdir -p "$root/build" && TMPDIR=$(mktemp -d "$root/build/run-scratch.XXXXXX") || exit 1
 export TMPDIR
 trap 'rm -rf --one-file-system "$TMPDIR"' EXIT

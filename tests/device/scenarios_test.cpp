@@ -7,17 +7,16 @@
 // words that start it (such as the 32-bit ARM build and "qemu-arm") to run
 // the same scenarios with.
 #include <gtest/gtest.h>
-#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "changes_nothing.h"
+#include "expected_report.h"
 #include "standins.h"
 
 namespace {
@@ -39,248 +38,61 @@ standins::ProcessResult runDevice(const Lines& arguments) {
   return standins::run(argv);
 }
 
-// An expected line is literal text with these placeholders, for the values
-// that are the machine's own:
-//   {n}          any unsigned decimal number
-//   {ro} {rw}    a statvfs flag word with the read-only bit set / clear
-//   {dev:NAME}   a decimal device number; every NAME of one report is one number
-//   {mm:NAME}    major:minor of a device; the same device as {dev:NAME}
-struct Placeholder {
-  char kind;  // 'n', 'd' (dev), 'm' (major:minor)
-  std::string name;
-};
-
-std::string escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
+// The report a scenario expects on a kernel: tests/expected/NAME.txt, or
+// tests/expected/3.4/NAME.txt where the report differs on 3.4 (which has no
+// /proc/PID/ns/mnt, so a snapshot fails at its first namespace stat, right
+// after the GATE_ID line). 3.10 changes nothing.
+Lines expectedReport(const std::string& name, const std::string& kernel) {
+  const std::string dir = READONLY_PROBE_EXPECTED_DIR;
+  const std::string on_kernel = dir + "/" + kernel + "/" + name + ".txt";
+  return expected_report::readLines(
+      access(on_kernel.c_str(), F_OK) == 0 ? on_kernel : dir + "/" + name + ".txt");
 }
 
-std::regex compile(const std::string& pattern, std::vector<Placeholder>& holes) {
-  static const std::regex hole(R"(\{(n|ro|rw|dev:\w+|mm:\w+)\})");
-  std::string regex;
-  auto at = pattern.cbegin();
-  for (std::sregex_iterator it(pattern.begin(), pattern.end(), hole), end; it != end; ++it) {
-    regex += escaped(std::string(at, pattern.cbegin() + it->position()));
-    const std::string token = (*it)[1];
-    if (token == "n") regex += R"(\d+)";
-    if (token == "ro") regex += R"(\d*[13579])";
-    if (token == "rw") regex += R"(\d*[02468])";
-    if (token.rfind("dev:", 0) == 0) {
-      regex += R"((\d+))";
-      holes.push_back({'d', token.substr(4)});
-    }
-    if (token.rfind("mm:", 0) == 0) {
-      regex += R"((\d+):(\d+))";
-      holes.push_back({'m', token.substr(3)});
-    }
-    at = pattern.cbegin() + it->position() + it->length();
-  }
-  return std::regex(regex + escaped(std::string(at, pattern.cend())));
-}
-
-// Compares a report with its expected lines; devices named alike must agree.
+// Compares a report with its expected lines.
 void expectReport(const std::string& report, const Lines& expected) {
-  const Lines actual = standins::splitLines(report);
-  ASSERT_EQ(actual.size(), expected.size()) << report;
-  std::map<std::string, unsigned long long> devices;
-  for (size_t index = 0; index < expected.size(); ++index) {
-    std::vector<Placeholder> holes;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(actual[index], match, compile(expected[index], holes)))
-        << "line " << index + 1 << "\n  actual: " << actual[index]
-        << "\nexpected: " << expected[index];
-    size_t group = 1;
-    for (const Placeholder& hole : holes) {
-      unsigned long long device = std::stoull(match[group++]);
-      if (hole.kind == 'm') device = makedev(device, std::stoull(match[group++]));
-      const auto [known, fresh] = devices.emplace(hole.name, device);
-      EXPECT_TRUE(fresh || known->second == device)
-          << "device " << hole.name << " differs in line " << index + 1 << ": " << actual[index];
-    }
-  }
+  EXPECT_EQ(expected_report::mismatch(standins::splitLines(report), expected), "") << report;
 }
 
-// Lines of the report --------------------------------------------------------
-
-const char kByName[] = "/dev/block/platform/msm_sdcc.1/by-name/";
-
-std::string pathLine(const std::string& path, const std::string& state, const std::string& device,
-                     const std::string& inode, const std::string& flags) {
-  return "PATH=" + path + " state=" + state + " stat=0/0 dev={dev:" + device + "} ino=" + inode +
-         " statvfs=0/0 flags={" + flags + "}";
-}
-
-std::string missingPath(const std::string& path) {
-  return "PATH=" + path + " state=unavailable stat=-1/2 dev=0 ino=0 statvfs=-1/2 flags=0";
-}
-
-const std::string kRootPath = pathLine("/", "ro", "root", "1", "ro");
-
-// The optional field of a mount line in the command's namespace, a slave of
-// init's, whose mounts are shared: the peer group it receives from.
-const std::string kSlave = " master:{n}";
-const std::string kRootMount =
-    "MOUNTINFO={n} {n} {mm:root} / / ro,relatime" + kSlave + " - tmpfs rootfs ro,mode=755";
-
-// A /system line; `field` is empty for a mount made in the command's own
-// namespace, which propagates nowhere.
-std::string systemMount(const std::string& mount_options, const std::string& super_options,
-                        const std::string& partition = "system",
-                        const std::string& device = "sys", const std::string& field = kSlave) {
-  return "MOUNTINFO={n} {n} {mm:" + device + "} / /system " + mount_options + ",relatime" + field +
-         " - ext4 " + kByName + partition + " " + super_options;
-}
-
-// The three path lines of /system: own view state and flags, then init's.
-Lines systemPaths(const std::string& own, const std::string& own_flags, const std::string& init,
-                  const std::string& init_flags) {
-  return {pathLine("/system", own, "sys", "2", own_flags),
-          pathLine("/system/bin", own, "sys", "{n}", own_flags),
-          pathLine("/proc/1/root/system", init, "sys", "2", init_flags)};
-}
-
-const Lines kReadOnlyPaths = systemPaths("ro", "ro", "mixed", "ro");
-const std::string kGateId = "GATE_ID={n}:{n}:420 value=65536";
-
-std::string verdict(int all, int self_ro, int pid1_ro, int self_stat_ro, int pid1_stat_ro) {
-  return "GATE_SNAPSHOT_RO=" + std::to_string(all) + " self_ro=" + std::to_string(self_ro) +
-         " pid1_ro=" + std::to_string(pid1_ro) + " self_stat_ro=" + std::to_string(self_stat_ro) +
-         " pid1_stat_ro=" + std::to_string(pid1_stat_ro);
-}
-
-// A whole report: opening, handoff, path lines, mount lines, gate lines, closing.
-Lines report(const Lines& paths, const Lines& mounts, const Lines& gate, int handoff = 1) {
-  Lines lines = {"PROBE=TRV52_READONLY_API19", "OTA_HANDOFF_ARG=" + std::to_string(handoff),
-                 kRootPath};
-  lines.insert(lines.end(), paths.begin(), paths.end());
-  lines.push_back(kRootMount);
-  lines.insert(lines.end(), mounts.begin(), mounts.end());
-  lines.insert(lines.end(), gate.begin(), gate.end());
-  lines.push_back("DONE=TRV52_READONLY_API19");
-  return lines;
-}
-
-const Lines kSystemReadOnly = {systemMount("ro", "ro")};
-const Lines kGateProvesReadOnly = {"GATE_PRESENT=1", kGateId, verdict(1, 1, 1, 1, 1)};
-
-Lines snapshotFails(const std::string& code) {
-  return {"GATE_PRESENT=1", kGateId, "GATE_READ_ERROR=" + code + " errno={n}"};
-}
-
-// The report with every mount line's optional field as another namespace
-// shows it: "shared:{n}" in init's, "" with private propagation.
-Lines withField(Lines lines, const std::string& field) {
-  for (std::string& line : lines) {
-    const size_t at = line.find(kSlave + " - ");
-    if (line.rfind("MOUNTINFO=", 0) == 0 && at != std::string::npos)
-      line.replace(at, kSlave.size(), field.empty() ? "" : " " + field);
-  }
-  return lines;
-}
-
+// A scenario: the device's variants, and its name, which names its expected
+// reports.
 struct Scenario {
   std::string name;
   Lines variants;
-  Lines expected;
 };
 
 const std::vector<Scenario> kScenarios = {
-    {"default", {}, report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly)},
-    {"handoff_absent",
-     {"no-handoff"},
-     report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly, 0)},
-    {"command_in_init_namespace",
-     {"init-namespace"},
-     withField(report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly), "shared:{n}")},
-    {"command_namespace_private",
-     {"command-private"},
-     withField(report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly), "")},
+    {"default", {}},
+    {"handoff_absent", {"no-handoff"}},
+    {"command_in_init_namespace", {"init-namespace"}},
+    {"command_namespace_private", {"command-private"}},
 
     // The gate section's possible outputs.
-    {"gate_absent", {"gate-absent"}, report(kReadOnlyPaths, kSystemReadOnly, {"GATE_PRESENT=0"})},
-    {"gate_symlink",
-     {"gate-symlink"},
-     report(kReadOnlyPaths, kSystemReadOnly, {"GATE_READ_ERROR=vendor_gate_open_failed errno=40"})},
-    {"gate_on_tmpfs",
-     {"gate-tmpfs"},
-     report(kReadOnlyPaths, kSystemReadOnly,
-            {"GATE_READ_ERROR=vendor_gate_sysfs_identity_invalid errno={n}"})},
-    {"gate_holds_text",
-     {"gate-text"},
-     report(kReadOnlyPaths, kSystemReadOnly,
-            {"GATE_READ_ERROR=vendor_gate_value_invalid errno={n}"})},
-    {"gate_read_only",
-     {"gate-read-only"},
-     report(kReadOnlyPaths, kSystemReadOnly, {"GATE_READ_ERROR=vendor_gate_open_failed errno=13"})},
-    {"gate_second_seek_fails",
-     {"gate-seek-fails"},
-     report(kReadOnlyPaths, kSystemReadOnly,
-            {"GATE_PRESENT=1", "GATE_READ_ERROR=vendor_gate_seek_failed errno=5"})},
+    {"gate_absent", {"gate-absent"}},
+    {"gate_symlink", {"gate-symlink"}},
+    {"gate_on_tmpfs", {"gate-tmpfs"}},
+    {"gate_holds_text", {"gate-text"}},
+    {"gate_read_only", {"gate-read-only"}},
+    {"gate_second_seek_fails", {"gate-seek-fails"}},
 
     // Snapshot failures from the system partition's mount.
-    {"system_missing",
-     {"system-missing"},
-     report(
-         {missingPath("/system"), missingPath("/system/bin"), missingPath("/proc/1/root/system")},
-         {}, snapshotFails("vendor_gate_system_mount_missing"))},
-    {"system_stacked",
-     {"system-stacked"},
-     report(kReadOnlyPaths, {systemMount("ro", "ro"), systemMount("ro", "ro")},
-            snapshotFails("vendor_gate_system_mount_not_unique"))},
-    {"system_outside_dev_block",
-     {"system-outside-dev-block"},
-     report(kReadOnlyPaths,
-            {"MOUNTINFO={n} {n} {mm:sys} / /system ro,relatime" + kSlave + " - ext4 /dev/loop{n} ro"},
-            snapshotFails("vendor_gate_block_identity_invalid"))},
+    {"system_missing", {"system-missing"}},
+    {"system_stacked", {"system-stacked"}},
+    {"system_outside_dev_block", {"system-outside-dev-block"}},
 
     // The verdict 0, each of the four values in turn.
-    {"system_writable",
-     {"system-rw"},
-     report(systemPaths("rw", "rw", "rw", "rw"), {systemMount("rw", "rw")},
-            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 0, 0, 0)})},
-    {"command_remounts_writable",
-     {"command-remount-rw"},
-     report(systemPaths("rw", "rw", "mixed", "ro"), {systemMount("rw", "rw")},
-            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 0, 0, 1)})},
-    {"command_mount_writable",
-     {"command-bind-rw"},
-     report(systemPaths("mixed", "ro", "mixed", "ro"), {systemMount("rw", "ro")},
-            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 1, 1, 1)})},
-    {"init_remounts_writable",
-     {"init-remount-rw"},
-     report(systemPaths("mixed", "ro", "rw", "rw"), {systemMount("ro", "rw")},
-            {"GATE_PRESENT=1", kGateId, verdict(0, 0, 0, 1, 0)})},
-    {"init_mount_writable",
-     {"init-bind-rw"},
-     report(kReadOnlyPaths, kSystemReadOnly, {"GATE_PRESENT=1", kGateId, verdict(0, 1, 0, 1, 1)})},
-    {"command_sees_other_partition",
-     {"command-other-image"},
-     report({pathLine("/system", "ro", "persist", "2", "ro"), missingPath("/system/bin"),
-             pathLine("/proc/1/root/system", "mixed", "sys", "2", "ro")},
-            {systemMount("ro", "ro", "persist", "persist", "")},
-            {"GATE_PRESENT=1", kGateId, verdict(0, 1, 1, 1, 1)})},
+    {"system_writable", {"system-rw"}},
+    {"command_remounts_writable", {"command-remount-rw"}},
+    {"command_mount_writable", {"command-bind-rw"}},
+    {"init_remounts_writable", {"init-remount-rw"}},
+    {"init_mount_writable", {"init-bind-rw"}},
+    {"command_sees_other_partition", {"command-other-image"}},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 // The kernels the device stands for (readonly_device --kernel).
 const Lines kKernels = {"current", "3.10", "3.4"};
-
-// What a report becomes on the kernel: 3.4 has no /proc/PID/ns/mnt, so a
-// snapshot fails at its first namespace stat, right after the GATE_ID line;
-// a gate section that ends earlier stays as it is. 3.10 changes nothing.
-Lines onKernel(const Lines& expected, const std::string& kernel) {
-  if (kernel != "3.4") return expected;
-  Lines lines;
-  for (const std::string& line : expected) {
-    lines.push_back(line);
-    if (line.rfind("GATE_ID=", 0) != 0) continue;
-    lines.push_back("GATE_READ_ERROR=vendor_gate_namespace_stat_failed errno=2");
-    lines.push_back("DONE=TRV52_READONLY_API19");
-    return lines;
-  }
-  return expected;
-}
 
 class DeviceScenario : public testing::TestWithParam<std::tuple<Scenario, std::string>> {};
 
@@ -295,7 +107,7 @@ TEST_P(DeviceScenario, ReportsLineByLineAndEndsWithStatusZero) {
   const standins::ProcessResult device = runDevice(arguments);
   EXPECT_EQ(device.err, "");
   EXPECT_EQ(device.status, 0);
-  expectReport(device.out, onKernel(scenario.expected, kernel));
+  expectReport(device.out, expectedReport(scenario.name, kernel));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,7 +136,7 @@ TEST(DeviceRun, ErrorLineShowsTheFailedCallsErrnoWhateverAllocationsChange) {
     // --kernel is not for a command under an emulator (see above).
     if (kernel != "current" && !emulator.empty()) continue;
     for (const Scenario& scenario : kScenarios) {
-      const Lines expected = onKernel(scenario.expected, kernel);
+      const Lines expected = expectedReport(scenario.name, kernel);
       const std::string& last = expected[expected.size() - 2];
       if (last.rfind("GATE_READ_ERROR=", 0) != 0 || last.find("errno={n}") != std::string::npos)
         continue;
@@ -378,7 +190,7 @@ changes_nothing::Allowances allowances() {
 TEST(DeviceRun, CommandChangesNothing) {
   const standins::ProcessResult device = runDevice({"--trace"});
   ASSERT_EQ(device.status, 0) << device.err;
-  expectReport(device.out, report(kReadOnlyPaths, kSystemReadOnly, kGateProvesReadOnly));
+  expectReport(device.out, expectedReport("default", "current"));
   const Trace trace = splitTrace(device.err);
   EXPECT_EQ(trace.rest, "") << "the command wrote to standard error";
   std::string offending;

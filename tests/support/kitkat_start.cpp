@@ -11,7 +11,10 @@
 // The first form stands in for the command itself (READONLY_PROBE_BIN,
 // readonly_device --probe); the second's first three words are the words
 // before it (READONLY_PROBE_EMULATOR). Where KitKat's files and the test copy
-// are was fixed when this was built (KITKAT_SYSTEM_DIR, KITKAT_TEST_DIR).
+// are was fixed when this was built (KITKAT_SYSTEM_DIR, KITKAT_TEST_DIR); the
+// same names in the environment point a copy of this starter at copies of
+// them, as for another user, who may not reach the build's folders. They are
+// not passed on to the command.
 // Exits 127 with a message when it cannot start the command.
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,10 +48,21 @@ void openAt(const std::string& path, int descriptor) {
   close(opened);
 }
 
+// The folder the environment names by `name`, else the built-in one; the
+// variable is removed either way.
+std::string folder(const char* name, const char* built_in) {
+  const char* value = std::getenv(name);
+  std::string chosen = value != nullptr && *value != '\0' ? value : built_in;
+  if (unsetenv(name) != 0) fail("unsetenv");
+  return chosen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = std::string(kTest) + "/readonly_probe";
+  const std::string system = folder("KITKAT_SYSTEM_DIR", kSystem);
+  const std::string test = folder("KITKAT_TEST_DIR", kTest);
+  std::string program = test + "/readonly_probe";
   std::vector<char*> words;
   int first = 1;
   if (argc > 3 && std::strcmp(argv[1], "--qemu") == 0) {
@@ -60,9 +74,9 @@ int main(int argc, char** argv) {
   }
   words.insert(words.end(), argv + first, argv + argc);
   words.push_back(nullptr);
-  openAt(std::string(kSystem) + "/bin/linker", kLinkerDescriptor);
-  openAt(std::string(kTest) + "/property-area", kPropertyDescriptor);
-  const std::string libraries = std::string(kSystem) + "/lib";
+  openAt(system + "/bin/linker", kLinkerDescriptor);
+  openAt(test + "/property-area", kPropertyDescriptor);
+  const std::string libraries = system + "/lib";
   if (setenv("LD_LIBRARY_PATH", libraries.c_str(), 1) != 0 ||
       setenv("ANDROID_PROPERTY_WORKSPACE", kPropertyWorkspace, 1) != 0)
     fail("setenv");

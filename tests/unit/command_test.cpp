@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "other_user.h"
 #include "standins.h"
 
 namespace {
@@ -47,9 +48,8 @@ const std::string kOpening = "PROBE=TRV52_READONLY_API19";
 const std::string kClosing = "DONE=TRV52_READONLY_API19";
 const char* const kProbedPaths[] = {"/", "/system", "/system/bin", "/proc/1/root/system"};
 
-std::vector<std::string> probeArgv(const std::vector<std::string>& args,
-                                   const std::string& program = kProbe) {
-  std::vector<std::string> argv = {program};
+std::vector<std::string> probeArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kProbe};
   argv.insert(argv.end(), args.begin(), args.end());
   return standins::withEmulator(kEmulator, argv);
 }
@@ -165,17 +165,14 @@ TEST(ProbeCommand, RefusedInvocationsPrintNothing) {
       {"beyond 64 bits", {"99999999999999999999"}, true},
       {"beyond 64 bits, negative", {"-99999999999999999999"}, true},
   };
-  // The build's folder may be closed to other users: they run a copy.
-  const standins::ProgramCopy copy(kProbe);
+  // The build's folders may be closed to other users: they run copies.
+  const OtherUserLaunch otherUser(probeArgv({}));
   for (const Case& c : cases) {
-    standins::RunOptions options;
-    std::string program = kProbe;
-    if (!c.asRoot) {
-      options.uid = 1000;
-      options.gid = 1000;
-      program = copy.path();
-    }
-    const standins::ProcessResult result = standins::run(probeArgv(c.args, program), options);
+    std::vector<std::string> argv = c.asRoot ? probeArgv({}) : otherUser.words();
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const standins::RunOptions options = c.asRoot ? standins::RunOptions{}
+                                                  : otherUser.options(1000, 1000);
+    const standins::ProcessResult result = standins::run(argv, options);
     EXPECT_EQ(result.status, 64) << c.name;
     EXPECT_EQ(result.signal, 0) << c.name;
     EXPECT_EQ(result.out, "") << c.name;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "other_user.h"
 #include "standins.h"
 
 namespace {
@@ -94,18 +95,31 @@ TEST(Run, CapturesOutputsStatusIdentityAndTimeout) {
             (std::vector<std::string>{"qemu-arm", "-L", "/x", "p"}));
 }
 
-TEST(ProgramCopy, AnotherUserRunsTheCopyOfAProgramInAClosedFolder) {
+// The build's folders may be closed to other users: another user runs copies
+// of the launch's files, KitKat's starter with copies of the folders it opens.
+TEST(OtherUserLaunch, AnotherUserRunsCopiesOfWhatLiesInAClosedFolder) {
   const standins::TempDir closed;  // mode 0700, like a checkout in root's home
-  const std::string program = closed.path() + "/who";
-  standins::writeFile(program, "#!/bin/sh\nid -ru\n", 0755);
+  const std::string starter = closed.path() + "/kitkat_start";
+  standins::writeFile(starter, "#!/bin/sh\ncat \"$KITKAT_SYSTEM_DIR/bin/linker\" "
+                      "\"$KITKAT_TEST_DIR/property-area\"; id -ru\n", 0755);
+  standins::makeDirs(closed.path() + "/system/bin");
+  standins::makeDirs(closed.path() + "/test");
+  standins::writeFile(closed.path() + "/system/bin/linker", "linker ");
+  standins::writeFile(closed.path() + "/test/property-area", "area ");
+  ASSERT_EQ(setenv("KITKAT_SYSTEM_DIR", (closed.path() + "/system").c_str(), 1), 0);
+  ASSERT_EQ(setenv("KITKAT_TEST_DIR", (closed.path() + "/test").c_str(), 1), 0);
   standins::RunOptions as_nobody;
   as_nobody.uid = 65534;
-  EXPECT_EQ(standins::run({program}, as_nobody).status, 127);
-  const standins::ProgramCopy copy(program);
-  EXPECT_EQ(copy.path().substr(copy.path().rfind('/')), "/who");
-  const standins::ProcessResult result = standins::run({copy.path()}, as_nobody);
+  EXPECT_FALSE(othersReach(starter));
+  EXPECT_NE(standins::run({"/usr/bin/env", starter}, as_nobody).status, 0);
+  const OtherUserLaunch launch({"/usr/bin/env", starter});
+  unsetenv("KITKAT_SYSTEM_DIR");
+  unsetenv("KITKAT_TEST_DIR");
+  EXPECT_EQ(launch.words()[0], "/usr/bin/env");  // others reach it: not copied
+  EXPECT_NE(launch.words()[1], starter);
+  const standins::ProcessResult result = standins::run(launch.words(), launch.options(65534, 65534));
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "65534\n");
+  EXPECT_EQ(result.out, "linker area 65534\n");
 }
 
 TEST(InChild, MountsStayInTheChildsNamespace) {

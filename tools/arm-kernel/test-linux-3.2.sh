@@ -4,10 +4,14 @@
 # tools/arm-kernel/fetch.sh fills), boots it once (boot-linux-3.2.sh) and
 # checks what its init (tools/arm-kernel/init-linux-3.2) prints for each
 # program NAME=PATH:
-#   - the report on the quiet device, printed whole: its lines in order, "/"
-#     and "/system" read-only, the handoff found, the gate present with the
-#     loopback's mtu (16436 on that kernel) and, as /proc/PID/ns/mnt does not
-#     exist before Linux 3.8, the namespace error right after GATE_ID;
+#   - the report on the quiet device, printed whole: it fits
+#     tests/expected/linux-3.2.txt (match_report of the host build, built
+#     here): "/" and "/system" read-only, the handoff found, the gate present
+#     with the loopback's mtu (16436 on that kernel) and, as /proc/PID/ns/mnt
+#     does not exist before Linux 3.8, the namespace error right after GATE_ID;
+#   - the handoff word past the first 4096 bytes of a process's command line
+#     reads as absent (OTA_HANDOFF_ARG=0): before Linux 4.2 /proc/PID/cmdline
+#     gives one page at most, and gives exactly that page here;
 #   - the refusals (no argument, two, the IDs 1 and abc, a caller other than
 #     root): status 64 and no output;
 #   - the churn measurement ran every time (the figures are printed, whatever
@@ -17,6 +21,8 @@
 #   tools/arm-kernel/test-linux-3.2.sh CACHE WORK NAME=PATH...
 set -u
 here=$(realpath "$0") && here=$(dirname "$here") || exit 1
+root=$(realpath "$here/../..") || exit 1
+expected=$root/tests/expected/linux-3.2.txt
 usage="usage: test-linux-3.2.sh CACHE WORK NAME=PATH..."
 cache=${1:?$usage}
 work=$(realpath -m "${2:?$usage}") || exit 1
@@ -45,36 +51,21 @@ reportOf() {
   sed -n "/^--- report $1 (/,/^--- end of report $1\$/p" "$log" | sed '1d;$d'
 }
 
-# Each line's key, and for path lines the path: the report's shape.
-shapeOf() {
-  sed -E 's/^(PATH=[^ ]*) .*/\1/; t; s/=.*//' | tr '\n' ' '
-}
-
 noFailure() {
   ! grep -q '^guest: FAILED' "$log"
 }
 
-hasLine() {
-  grep -qxE -- "$2" <<<"$1"
-}
-
 checkReport() {
-  local name=$1 report shape pattern line
-  report=$(reportOf "$name")
+  local name=$1
   check "$name: report printed, status 0, nothing on stderr" \
     grep -qx -- "--- report $name (status 0, stderr 0 bytes)" "$log"
-  shape=$(shapeOf <<<"$report")
-  pattern='^PROBE OTA_HANDOFF_ARG PATH=/ PATH=/system PATH=/system/bin PATH=/proc/1/root/system'
-  pattern+=' (MOUNTINFO )*GATE_PRESENT GATE_ID GATE_READ_ERROR DONE $'
-  check "$name: lines in order, the namespace error right after GATE_ID: $shape" \
-    grep -qE -- "$pattern" <<<"$shape"
-  for line in 'PROBE=TRV52_READONLY_API19' 'OTA_HANDOFF_ARG=1' 'PATH=/ state=ro .*' \
-    'PATH=/system state=ro .*' 'GATE_PRESENT=1' 'GATE_ID=[0-9]+:[0-9]+:[0-9]+ value=16436' \
-    'MOUNTINFO=[0-9]+ [0-9]+ [0-9]+:[0-9]+ / / ro master:[0-9]+ - rootfs rootfs ro' \
-    'MOUNTINFO=[0-9]+ [0-9]+ [0-9]+:[0-9]+ / /system ro,relatime master:[0-9]+ - tmpfs tmpfs ro,.*' \
-    'GATE_READ_ERROR=vendor_gate_namespace_stat_failed errno=2' 'DONE=TRV52_READONLY_API19'; do
-    check "$name: $line" hasLine "$report" "$line"
-  done
+  check "$name: the report fits $expected" "$matcher" "$expected" <(reportOf "$name")
+}
+
+checkFarHandoff() {
+  local line='OTA_HANDOFF_ARG=0 \(/proc/[0-9]+/cmdline gives 4096 of [0-9]+ bytes, the word at byte [0-9]+\)'
+  check "$1: a handoff word past the first page reads as absent, as /proc gives one page" \
+    grep -qxE -- "handoff $1 past the first page: $line" "$log"
 }
 
 checkRefusals() {
@@ -93,6 +84,13 @@ checkChurn() {
   done
 }
 
+# The matcher of expected reports, from the host build.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  cmake --build "$root/build" --target match_report >/dev/null || {
+  echo "test-linux-3.2: FAILED: match_report could not be built in $root/build"
+  exit 1
+}
+matcher=$root/build/tests/support/match_report
 mkdir -p "$work" || exit 1
 "$here/build-initramfs.sh" --linux-3.2 "$cache" "$work/image" "$@" || {
   echo "test-linux-3.2: FAILED: the guest could not be made"
@@ -109,9 +107,11 @@ check "nothing in the guest failed" noFailure
 for program in "$@"; do
   name=${program%%=*}
   checkReport "$name"
+  checkFarHandoff "$name"
   checkRefusals "$name"
   checkChurn "$name"
 done
+grep -a "^handoff " "$log"
 echo "test-linux-3.2: how often a report differed while mounts churned (no pass or fail):"
 grep -a "^churn " "$log"
 if ((failures)); then
