@@ -3,10 +3,11 @@
 # test the project: host and cross compilers, the emulator, the libraries and
 # the tools the tests drive (mkfs.ext4, losetup, strace, valgrind, llvm-nm),
 # and the full-system emulator that boots the 32-bit ARM test guest, whose own
-# packages (tools/arm-kernel/fetch.sh) come from the armhf archive, and adb,
-# which drives the Android 4.4 adbd guest, and Chromium, which opens the
-# runner's page headless. Every host build also builds the computer's report
-# reader (computer/), which needs nlohmann-json.
+# packages (tools/arm-kernel/fetch.sh) come from the armhf archive, adb, which
+# drives the Android 4.4 guests, what makes the Android 4.4 guest's disk
+# (sfdisk) and its gate module (the armhf gcc 12, as the kernel was built with),
+# and Chromium, which opens the runner's page headless. Every host build also
+# builds the computer's report reader (computer/), which needs nlohmann-json.
 #   tools/install-deps.sh       everything the tests need
 #   tools/install-deps.sh run   only what building and running the command needs
 #   tools/install-deps.sh device  that and the ARM build (tools/build-device-binary.sh)
@@ -25,7 +26,7 @@ elif [ "${1:-}" != run ]; then
     libgtest-dev clang llvm-14 lld-14 libc++-14-dev libc++abi-14-dev libclang-rt-14-dev
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
     strace valgrind iproute2 libbenchmark-dev python3
-    qemu-system-arm kmod cpio adb chromium
+    qemu-system-arm kmod cpio adb fdisk gcc-12-arm-linux-gnueabihf chromium
   )
 fi
 # The full set also adds armhf as a foreign architecture of this machine's

@@ -15,6 +15,8 @@
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/kitkat-notice.sh
+. "$root/tools/kitkat-notice.sh"
 target=$root/third_party/android-4.4.4-kitkat
 repository=ArrayMy/CyanogenMod_11_kylepro
 commit=594b088c4143f4b59dcc6d608c2030a965bd3ace
@@ -54,15 +56,7 @@ chmod 644 "${libraries[@]/#/$staging/}"
 show system/etc/NOTICE.html.gz | gunzip >"$work/NOTICE.html"
 mkdir -p "$staging/licences"
 for file in "${programs[@]}" "${libraries[@]}"; do
-  awk -v file="/$file <br/>" '
-    /^<tr id=/ { covered = 0; text = 0 }
-    $0 == file { covered = 1 }
-    covered && /<pre class="license-text">/ { text = 1; next }
-    covered && text && /<\/pre><!-- license-text -->/ { exit }
-    covered && text { print }
-  ' "$work/NOTICE.html" |
-    sed -e 's/&quot;/"/g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e "s/&#39;/'/g" -e 's/&amp;/\&/g' \
-      >"$staging/licences/$(basename "$file").txt"
+  noticeText "$work/NOTICE.html" "/$file" >"$staging/licences/$(basename "$file").txt"
   if [[ " ${unlisted[*]} " == *" $file "* ]]; then
     echo "The build's system/etc/NOTICE.html.gz lists no notice for /$file; it is the Android" \
       "Open Source Project's system/core/$(basename "$file" .so), under the Apache License 2.0." \

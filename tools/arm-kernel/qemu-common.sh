@@ -1,8 +1,9 @@
 # shellcheck shell=bash disable=SC2034  # sourced: its variables are its callers'
 # What the ARM guests' boot scripts share (sourced by boot.sh,
-# boot-linux-3.2.sh, test-adbd.sh and test-fleet.sh): how qemu-system-arm
-# starts a guest that build-initramfs.sh made, and what qemu's exit status
-# under timeout means.
+# boot-linux-3.2.sh, test-linux-3.2.sh, test-adbd.sh, test-fleet.sh and, through
+# android-init/guest.sh, test-android-init.sh): how qemu-system-arm starts a
+# guest that build-initramfs.sh made, what qemu's exit status under timeout
+# means, and the matcher their checks compare reports with.
 
 # qemu-system-arm's virt machine as the guests of the current kernel use it.
 # shellcheck disable=SC2054  # the machine's options are one word
@@ -26,6 +27,17 @@ qemuEnded() {
   return 1
 }
 
+# reportMatcher PROJECT: builds the matcher of expected reports
+# (tests/expected/) in the host build, PROJECT/build, and prints its path.
+reportMatcher() {
+  if ! cmake -S "$1" -B "$1/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
+    ! cmake --build "$1/build" --target match_report >/dev/null; then
+    echo "match_report could not be built in $1/build" >&2
+    return 1
+  fi
+  echo "$1/build/tests/support/match_report"
+}
+
 # startAdbdGuest IMAGE PORT CONSOLE KERNEL_ARGUMENTS: starts the adbd guest
 # (build-initramfs.sh --adbd) in the background on qemu's user network
 # (restrict=on), where only 127.0.0.1:PORT on this machine reaches adbd's TCP
@@ -37,4 +49,3 @@ startAdbdGuest() {
     -device virtio-net-device,netdev=net </dev/null >"$3" 2>&1 &
   qemuPid=$!
 }
-

@@ -30,44 +30,25 @@ here=$(realpath "$0") && here=$(dirname "$here") && project=$(realpath "$here/..
 usage="usage: test-adbd.sh CACHE WORK PROBE"
 # shellcheck source=tools/arm-kernel/qemu-common.sh
 . "$here/qemu-common.sh" || exit 1
+# shellcheck source=tools/arm-kernel/adb-common.sh
+. "$here/adb-common.sh" || exit 1
 cache=${1:?$usage}
 work=$(realpath -m "${2:?$usage}") && probe=$(realpath "${3:?$usage}") || exit 1
-readmeBuild=build-kitkat/readonly_probe-armeabi-v7a-android19
-target=/data/local/tmp/readonly_probe
+testName=test-adbd
+handoffPidFile=/ota-handoff.pid
 limit=90   # seconds for the guest to boot and adb to connect
 failures=0
 qemu=
 
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "test-adbd: ok: $what"
-  else
-    echo "test-adbd: FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-
-freePort() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 stopGuest() {
   [ -n "$qemu" ] || return 0
-  kill "$qemu" 2>/dev/null
-  wait "$qemu" 2>/dev/null
+  qemuStop "$qemu"
   qemu=
 }
 
 finish() {
   stopGuest
   adb kill-server >/dev/null 2>&1
-}
-
-# The README's phone lines, one a line, as a user would type them.
-readmeLines() {
-  sed -n '/^## On a phone$/,/^## /p' "$project/README.md" | sed -nE 's/^ {4,}(adb .*)$/\1/p'
 }
 
 # boot USER SU: starts the guest and waits until adb sees its adbd.
@@ -80,102 +61,32 @@ boot() {
     -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:5555" \
     -device virtio-net-device,netdev=net </dev/null >"$work/console-$1-$2.log" 2>&1 &
   qemu=$!
-  # A connection made before adbd listens stays offline: drop it and try again.
-  while ((SECONDS - started < limit)) && kill -0 "$qemu" 2>/dev/null; do
-    adb connect "$ANDROID_SERIAL" >/dev/null 2>&1
-    sleep 1
-    if [ "$(adb get-state 2>/dev/null)" = device ]; then
-      echo "test-adbd: adbd ($1, su $2) connected $((SECONDS - started)) s after qemu started"
-      return 0
-    fi
-    adb disconnect "$ANDROID_SERIAL" >/dev/null 2>&1
-  done
+  if adbWait "$ANDROID_SERIAL" "$qemu" "$limit"; then
+    echo "test-adbd: adbd ($1, su $2) connected $((SECONDS - started)) s after qemu started"
+    return 0
+  fi
   echo "test-adbd: FAILED: adbd ($1, su $2) not connected within $limit s; console:"
   cat "$work/console-$1-$2.log"
   return 1
 }
 
-# runLine LINE: the line's output (CRs kept where the line keeps them).
-runLine() {
-  (cd "$project" && bash -c "$1" 2>&1 </dev/null)
+# The lines of the boot USER SU: with `su -c` where su is the dash-c
+# stand-in, with `su 0` where it is AOSP's, the command run without su where
+# adbd is root; every other line in each boot.
+selectLine() {
+  case $1 in
+    *"su 0 "*) [ "$su" = aosp ] ;;
+    *"su -c"*) [ "$su" = dash-c ] ;;
+    *"readonly_probe PID"*) [ "$user" = root ] ;;
+  esac
 }
 
-noError() {
-  ! grep -qE 'not found|No such file|Permission denied|not permitted|usage:|unknown option|CANNOT LINK' <<<"$1"
-}
-
-modeOf() {
-  adb shell ls -l "$target" 2>/dev/null | tr -d '\r' | grep -q "^$1 "
-}
-
-isReport() {
-  local lines
-  mapfile -t lines <<<"$1"
-  [[ ${lines[0]} == PROBE=* && ${lines[-2]} == DONE=* && ${lines[-1]} == status=0 ]]
-}
-
-# Every README line that applies to the boot USER SU, in the README's order.
-typeLines() {
-  local user=$1 su=$2 line out pid='' lines
-  mapfile -t lines < <(readmeLines)
-  for line in "${lines[@]}"; do
-    case $line in
-      *"su 0 "*) [ "$su" = aosp ] || continue ;;
-      *"su -c"*) [ "$su" = dash-c ] || continue ;;
-      *"readonly_probe PID"*) [ "$user" = root ] || continue ;;
-    esac
-    [ "$(realpath -m "$project/$readmeBuild")" = "$probe" ] || line=${line//$readmeBuild/$probe}
-    line=${line//PID/$pid}
-    echo "test-adbd: typing: $line"
-    out=$(runLine "$line")
-    case $line in
-      "adb push "*)
-        check "push ($user): the file arrives (mode 0777, adbd's umask is 0)" modeOf -rwxrwxrwx ;;
-      "adb shell chmod "*)
-        check "chmod ($user): mode 0755" modeOf -rwxr-xr-x
-        check "chmod ($user): no output" test -z "$out" ;;
-      *--ota-handoff*)
-        pid=$(adb shell cat /ota-handoff.pid | tr -d '\r')
-        check "finder ($user): prints only $pid, the process with --ota-handoff: got [$out]" \
-          test "$out" = "$pid" ;;
-      *readonly_probe\ [0-9]*)
-        echo "--- report through adb ($user, su $su; the guest's root is an initramfs, not a phone's)"
-        echo "$out"
-        echo "--- end of report"
-        check "run ($user, su $su): the whole report, then status=0" isReport "$out" ;;
-      "adb shell rm "*)
-        check "clean-up ($user): no output" test -z "$out"
-        check "clean-up ($user): the file is gone" \
-          grep -q 'No such file' <<<"$(adb shell ls "$target" 2>&1)" ;;
-      *)
-        echo "$out"
-        check "runs without error ($user, su $su): $line" noError "$out" ;;
-    esac
-  done
-  [ -n "$pid" ] || check "the README gives a process finder" false
-  if [ "$su" = dash-c ] && [ "$user" = shell ]; then
-    fragile "$pid"
-  fi
-}
-
-# adbdUser USER SU: adbd read the property area and became what a phone's does.
+# adbdUser USER: adbd read the property area and became what a phone's does.
 adbdUser() {
   local expected=uid=2000\(shell\) id
   [ "$1" = root ] && expected=uid=0\(root\)
   id=$(adb shell id </dev/null | tr -d '\r')
   check "adbd's shell runs as $expected: ${id%% *}" test "${id%% *}" = "$expected"
-}
-
-# The form that loses its argument: adb joins its words, the phone's shell
-# splits them again, and su -c takes only the next word.
-fragile() {
-  local out
-  adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
-  out=$(adb shell su -c "$target $1" </dev/null)
-  check "fragile form: adb shell su -c '$target $1' prints nothing: [$out]" test -z "$out"
-  out=$(adb shell "su -c $target $1; echo status=\$?" </dev/null | tr -d '\r')
-  check "fragile form: what the phone's shell gets exits 64: [$out]" test "$out" = status=64
-  adb shell rm "$target" >/dev/null
 }
 
 mkdir -p "$work" || exit 1
@@ -184,17 +95,18 @@ mkdir -p "$work" || exit 1
   exit 1
 }
 # adb's own server, its key (HOME/.android) and its log (TMPDIR) are the run's.
-ANDROID_ADB_SERVER_PORT=$(freePort) || exit 1
-mkdir -p "$work/adb" || exit 1
-export ANDROID_ADB_SERVER_PORT HOME=$work/adb TMPDIR=$work/adb
+adbServer "$work/adb" || exit 1
 trap finish EXIT
 started=$SECONDS
-[ "$(readmeLines | wc -l)" -gt 0 ] || check "the README's section On a phone has adb lines" false
 for mode in "shell dash-c" "shell aosp" "root dash-c"; do
-  # shellcheck disable=SC2086  # USER SU
-  if boot $mode; then
-    adbdUser $mode
-    typeLines $mode
+  read -r user su <<<"$mode"
+  label="$user, su $su"
+  if boot "$user" "$su"; then
+    adbdUser "$user"
+    typeLines selectLine reportLine
+    if [ "$su" = dash-c ] && [ "$user" = shell ]; then
+      fragile "$handoffPid"
+    fi
   else
     failures=$((failures + 1))
   fi

@@ -22,6 +22,8 @@
 set -u
 here=$(realpath "$0") && here=$(dirname "$here") || exit 1
 root=$(realpath "$here/../..") || exit 1
+# shellcheck source=tools/arm-kernel/qemu-common.sh
+. "$here/qemu-common.sh" || exit 1
 expected=$root/tests/expected/linux-3.2.txt
 usage="usage: test-linux-3.2.sh CACHE WORK NAME=PATH..."
 cache=${1:?$usage}
@@ -85,12 +87,10 @@ checkChurn() {
 }
 
 # The matcher of expected reports, from the host build.
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-  cmake --build "$root/build" --target match_report >/dev/null || {
-  echo "test-linux-3.2: FAILED: match_report could not be built in $root/build"
+matcher=$(reportMatcher "$root") || {
+  echo "test-linux-3.2: FAILED: the matcher of expected reports could not be built"
   exit 1
 }
-matcher=$root/build/tests/support/match_report
 mkdir -p "$work" || exit 1
 "$here/build-initramfs.sh" --linux-3.2 "$cache" "$work/image" "$@" || {
   echo "test-linux-3.2: FAILED: the guest could not be made"

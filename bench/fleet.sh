@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# How much the runner gains by reading phones in parallel: boots N of Android
+# 4.4's adbd guests at once (tools/arm-kernel/build-initramfs.sh --adbd; the
+# rows su -c, su 0 and adbd root of tools/arm-kernel/test-fleet.sh, in turn),
+# then, in each of ROUNDS rounds, runs the runner (build/computer/readonly_fleet,
+# with the NDK build) on each phone alone, one after another, and then on all
+# of them at once. Prints each run's wall time and the ratio of the run over
+# all to the slowest single phone of the same round, then the median ratio.
+# Every run must read its phones whole. Needs root (qemu's user network only),
+# the ARM guest's packages (it fetches them into build-arm-kernel/cache) and
+# about 256 MiB per guest. Scratch, consoles and runs go to build-bench-fleet/.
+#   bench/fleet.sh [N] [ROUNDS]   (default: 3 phones, 3 rounds)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build-bench-fleet
+count=${1:-3}
+rounds=${2:-3}
+# shellcheck source=tools/arm-kernel/qemu-common.sh
+. "$root/tools/arm-kernel/qemu-common.sh"
+kinds=("adbd.user=shell adbd.su=dash-c" "adbd.user=shell adbd.su=aosp" "adbd.user=root adbd.su=dash-c")
+qemus=()
+
+freePort() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+finish() {
+  local qemu
+  for qemu in "${qemus[@]}"; do
+    kill "$qemu" 2>/dev/null || true
+    wait "$qemu" 2>/dev/null || true
+  done
+  adb kill-server >/dev/null 2>&1 || true
+}
+
+# connect SERIAL QEMU_PID: adb's server to the guest, until adb lists it as a device.
+connect() {
+  local started=$SECONDS
+  while ((SECONDS - started < 300)) && kill -0 "$2" 2>/dev/null; do
+    adb connect "$1" >/dev/null 2>&1 || true
+    sleep 1
+    [ "$(adb devices | awk -v serial="$1" '$1 == serial { print $2 }')" = device ] && return 0
+    adb disconnect "$1" >/dev/null 2>&1 || true
+  done
+  echo "bench/fleet: $1 did not come up; its console is in $work" >&2
+  return 1
+}
+
+# timedRun NAME SERIAL...: runs the runner on the phones named and prints its
+# wall time in seconds; fails unless it read them all.
+timedRun() {
+  local name=$1 started ended serial arguments=()
+  shift
+  for serial in "$@"; do arguments+=(-s "$serial"); done
+  rm -rf "$work/runs/$name"
+  started=$(date +%s.%N)
+  "$root/build/computer/readonly_fleet" --binary "$probe" --out "$work/runs/$name" "${arguments[@]}" \
+    >"$work/runs/$name.log" 2>&1 || { echo "bench/fleet: run $name failed:" >&2; cat "$work/runs/$name.log" >&2; return 1; }
+  ended=$(date +%s.%N)
+  awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }'
+}
+
+"$root/tools/install-deps.sh" >&2
+probe=$("$root/tools/build-kitkat-binary.sh")
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target readonly_fleet >/dev/null
+"$root/tools/arm-kernel/fetch.sh" "$root/build-arm-kernel/cache" >&2
+"$root/tools/arm-kernel/build-initramfs.sh" --adbd "$root/build-arm-kernel/cache" "$work/image" >&2
+
+mkdir -p "$work/adb" "$work/runs"
+ANDROID_ADB_SERVER_PORT=$(freePort)
+export ANDROID_ADB_SERVER_PORT HOME=$work/adb TMPDIR=$work/adb
+trap finish EXIT
+serials=()
+for ((i = 0; i < count; i++)); do
+  port=$(freePort)
+  startAdbdGuest "$work/image" "$port" "$work/console-$i.log" "${kinds[i % ${#kinds[@]}]}"
+  qemus+=("$qemuPid")
+  serials+=("127.0.0.1:$port")
+done
+for i in "${!serials[@]}"; do connect "${serials[i]}" "${qemus[i]}"; done
+sleep 5  # the guests settle after adbd comes up
+
+echo "machine: $(nproc) CPUs; $(uptime)"
+ratios=()
+for ((round = 1; round <= rounds; round++)); do
+  slowest=0
+  line="round $round: alone"
+  for i in "${!serials[@]}"; do
+    alone=$(timedRun "round$round-alone$i" "${serials[i]}")
+    line+=" $(printf %.2f "$alone")"
+    slowest=$(awk -v a="$alone" -v b="$slowest" 'BEGIN { print (a > b ? a : b) }')
+  done
+  together=$(timedRun "round$round-together" "${serials[@]}")
+  ratio=$(awk -v a="$together" -v b="$slowest" 'BEGIN { printf "%.3f", a / b }')
+  ratios+=("$ratio")
+  echo "$line s; all $count at once $(printf %.2f "$together") s; ratio to the slowest alone $ratio"
+done
+echo "median ratio over $rounds rounds: $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p")"
+echo "after: $(uptime)"
