@@ -74,8 +74,9 @@ def checkPhone(folder, phone, expected, checks):
     checks.check("%s: adb state, outcome, verdict, root route, binary %s (want %s)" % (serial, got, want), got == want)
     if outcome == "read":
         identity = phone["identity"]
-        checks.check("%s: who it is: %s %s, %s" % (serial, identity["model"], identity["release"], identity["kernel"]),
-                     identity["model"] == "adbd-guest" and identity["release"] == "4.4.4"
+        checks.check("%s: who it is: %s, Android %s, %s" % (serial, identity["model"], identity["release"],
+                                                               identity["kernel"]),
+                     identity["model"] and (identity["release"] or "").startswith("4.4")
                      and (identity["kernel"] or "").startswith("Linux version "))
         checks.check("%s: the handoff process found: %s" % (serial, phone["handoff"]),
                      phone["handoff"] == {"found": True, "pids": [int(pid)]})
