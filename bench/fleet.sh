@@ -4,8 +4,10 @@
 # rows su -c, su 0 and adbd root of tools/arm-kernel/test-fleet.sh, in turn),
 # then, in each of ROUNDS rounds, runs the runner (build/computer/readonly_fleet,
 # with the NDK build) on each phone alone, one after another, and then on all
-# of them at once. Prints each run's wall time and the ratio of the run over
-# all to the slowest single phone of the same round, then the median ratio.
+# of them at once. Prints each run's wall time, the processor time the guests
+# used while all ran at once (emulated phones share this machine's processors,
+# as real ones do not), and the ratio of the run over all to the slowest single
+# phone of the same round; then the median ratio.
 # Every run must read its phones whole. Needs root (qemu's user network only),
 # the ARM guest's packages (it fetches them into build-arm-kernel/cache) and
 # about 256 MiB per guest. Scratch, consoles and runs go to build-bench-fleet/.
@@ -17,33 +19,22 @@ count=${1:-3}
 rounds=${2:-3}
 # shellcheck source=tools/arm-kernel/qemu-common.sh
 . "$root/tools/arm-kernel/qemu-common.sh"
+# shellcheck source=tools/arm-kernel/adb-common.sh
+. "$root/tools/arm-kernel/adb-common.sh"
 kinds=("adbd.user=shell adbd.su=dash-c" "adbd.user=shell adbd.su=aosp" "adbd.user=root adbd.su=dash-c")
 qemus=()
 
-freePort() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 finish() {
   local qemu
-  for qemu in "${qemus[@]}"; do
-    kill "$qemu" 2>/dev/null || true
-    wait "$qemu" 2>/dev/null || true
-  done
+  for qemu in "${qemus[@]}"; do qemuStop "$qemu"; done
   adb kill-server >/dev/null 2>&1 || true
 }
 
-# connect SERIAL QEMU_PID: adb's server to the guest, until adb lists it as a device.
-connect() {
-  local started=$SECONDS
-  while ((SECONDS - started < 300)) && kill -0 "$2" 2>/dev/null; do
-    adb connect "$1" >/dev/null 2>&1 || true
-    sleep 1
-    [ "$(adb devices | awk -v serial="$1" '$1 == serial { print $2 }')" = device ] && return 0
-    adb disconnect "$1" >/dev/null 2>&1 || true
-  done
-  echo "bench/fleet: $1 did not come up; its console is in $work" >&2
-  return 1
+# guestSeconds: the processor time all the guests' qemu processes have used.
+guestSeconds() {
+  local qemu ticks=0
+  for qemu in "${qemus[@]}"; do ticks=$((ticks + $(awk '{ print $14 + $15 }' "/proc/$qemu/stat"))); done
+  awk -v ticks="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { print ticks / hz }'
 }
 
 # timedRun NAME SERIAL...: runs the runner on the phones named and prints its
@@ -67,9 +58,8 @@ cmake --build "$root/build" -j"$(nproc)" --target readonly_fleet >/dev/null
 "$root/tools/arm-kernel/fetch.sh" "$root/build-arm-kernel/cache" >&2
 "$root/tools/arm-kernel/build-initramfs.sh" --adbd "$root/build-arm-kernel/cache" "$work/image" >&2
 
-mkdir -p "$work/adb" "$work/runs"
-ANDROID_ADB_SERVER_PORT=$(freePort)
-export ANDROID_ADB_SERVER_PORT HOME=$work/adb TMPDIR=$work/adb
+mkdir -p "$work/runs"
+adbServer "$work/adb"
 trap finish EXIT
 serials=()
 for ((i = 0; i < count; i++)); do
@@ -78,7 +68,9 @@ for ((i = 0; i < count; i++)); do
   qemus+=("$qemuPid")
   serials+=("127.0.0.1:$port")
 done
-for i in "${!serials[@]}"; do connect "${serials[i]}" "${qemus[i]}"; done
+for i in "${!serials[@]}"; do
+  adbWait "${serials[i]}" "${qemus[i]}" 300 || { echo "bench/fleet: ${serials[i]} did not come up (console in $work)" >&2; exit 1; }
+done
 sleep 5  # the guests settle after adbd comes up
 
 echo "machine: $(nproc) CPUs; $(uptime)"
@@ -91,10 +83,13 @@ for ((round = 1; round <= rounds; round++)); do
     line+=" $(printf %.2f "$alone")"
     slowest=$(awk -v a="$alone" -v b="$slowest" 'BEGIN { print (a > b ? a : b) }')
   done
+  before=$(guestSeconds)
   together=$(timedRun "round$round-together" "${serials[@]}")
+  busy=$(awk -v a="$before" -v b="$(guestSeconds)" 'BEGIN { print b - a }')
   ratio=$(awk -v a="$together" -v b="$slowest" 'BEGIN { printf "%.3f", a / b }')
   ratios+=("$ratio")
-  echo "$line s; all $count at once $(printf %.2f "$together") s; ratio to the slowest alone $ratio"
+  echo "$line s; all $count at once $(printf %.2f "$together") s, the guests busy $(printf %.2f "$busy") s" \
+    "of processor time; ratio to the slowest alone $ratio"
 done
 echo "median ratio over $rounds rounds: $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p")"
 echo "after: $(uptime)"
