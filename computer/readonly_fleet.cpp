@@ -162,6 +162,8 @@ std::vector<PhoneJob> phoneJobs(const Options& options, const std::vector<Device
 }
 
 int run(const Options& options) {
+  // A reader of the runner's output that goes away must not end it before every clean-up.
+  signal(SIGPIPE, SIG_IGN);
   std::atomic<bool> stop{false};
   SignalWatcher watcher(stop);
   Clock::time_point started = Clock::now();
