@@ -74,6 +74,8 @@ const device::Device& deviceWith(Bench& bench, size_t count) {
   if (!bench.phone || bench.mounts != count) {
     bench.phone.reset();
     device::Description description;
+    // Two tables of that size: init's, and the command's own, as an app's.
+    description.command_namespace = device::CommandNamespace::Slave;
     description.extra_mounts.count = count;
     bench.phone.emplace(description);
     bench.mounts = count;

@@ -23,7 +23,8 @@ constexpr char kNamespaceError[] = "vendor_gate_namespace_stat_failed";
 // "errno 2 (ENOENT)"
 std::string errnoText(int number) {
   const char* name = number > 0 ? strerrorname_np(number) : nullptr;
-  return "errno " + std::to_string(number) + (name != nullptr ? std::string(" (") + name + ")" : "");
+  return "errno " + std::to_string(number) +
+         (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
 std::string flagsText(uint64_t flags) {
@@ -104,8 +105,9 @@ void pathWritable(const PathLine* line, Findings& found) {
   if (own_view && line->state == "rw")
     found.writable.push_back(name + " state=rw: its mount lines and statvfs say writable");
   if (own_view && line->state == "mixed")
-    found.writable.push_back(name + " state=mixed: its mount's options, its superblock's and "
-                                    "statvfs do not all say read-only");
+    found.writable.push_back(name +
+                             " state=mixed: its mount's options, its superblock's and "
+                             "statvfs do not all say read-only");
   if (evenFlags(*line))
     found.writable.push_back(name + " flags=" + flagsText(line->flags) +
                              ": statvfs says writable (no ST_RDONLY)" +
@@ -115,14 +117,17 @@ void pathWritable(const PathLine* line, Findings& found) {
 void snapshotWritable(const GateSnapshot& snapshot, Findings& found) {
   const std::string name = "GATE_SNAPSHOT_RO ";
   if (!snapshot.self_ro)
-    found.writable.push_back(name + "self_ro=0: the command's /system is not read-only in its "
-                                    "mount and superblock options");
+    found.writable.push_back(name +
+                             "self_ro=0: the command's /system is not read-only in its "
+                             "mount and superblock options");
   if (!snapshot.pid1_ro)
-    found.writable.push_back(name + "pid1_ro=0: init's /system is not read-only in its mount "
-                                    "and superblock options");
+    found.writable.push_back(name +
+                             "pid1_ro=0: init's /system is not read-only in its mount "
+                             "and superblock options");
   if (!snapshot.self_stat_ro)
-    found.writable.push_back(name + "self_stat_ro=0: statvfs says the command's /system is "
-                                    "writable");
+    found.writable.push_back(name +
+                             "self_stat_ro=0: statvfs says the command's /system is "
+                             "writable");
   if (!snapshot.pid1_stat_ro)
     found.writable.push_back(name + "pid1_stat_ro=0: statvfs says init's /system is writable");
 }
@@ -137,7 +142,8 @@ Findings writableShown(const Reading& reading) {
       mountWritable(*mount.fields, "MOUNTINFO " + mount.fields->mount_point, found);
   }
   if (report.snapshot) snapshotWritable(*report.snapshot, found);
-  for (const MountLine& line : reading.init_system) mountWritable(line, "init's /system line (/proc/1/mountinfo)", found);
+  for (const MountLine& line : reading.init_system)
+    mountWritable(line, "init's /system line (/proc/1/mountinfo)", found);
   return found;
 }
 
@@ -150,16 +156,17 @@ void checkPath(const PathLine* line, Findings& found) {
   if (line->statvfs_return != 0)
     problems.push_back("statvfs failed with " + errnoText(line->statvfs_errno));
   if (!problems.empty())
-    found.unproven.push_back("PATH=" + line->path + ": not shown read-only: " +
-                             joined(problems, ", "));
+    found.unproven.push_back("PATH=" + line->path +
+                             ": not shown read-only: " + joined(problems, ", "));
 }
 
 // The command's own /system and /system/bin mounts.
 void checkEchoes(const Report& report, Findings& found) {
   const std::vector<const EchoedMount*> system = echoesAt(report, "/system");
   if (system.empty())
-    found.unproven.push_back("no MOUNTINFO line of /system: the command's namespace shows no "
-                             "/system mount");
+    found.unproven.push_back(
+        "no MOUNTINFO line of /system: the command's namespace shows no "
+        "/system mount");
   if (system.size() > 1)
     found.unproven.push_back(std::to_string(system.size()) +
                              " MOUNTINFO lines of /system: mounts stacked on /system");
@@ -171,9 +178,9 @@ void checkEchoes(const Report& report, Findings& found) {
   }
   for (const EchoedMount* mount : echoesAt(report, "/system/bin"))
     found.unproven.push_back("MOUNTINFO /system/bin: a mount of its own on /system/bin (" +
-                             (mount->fields ? mount->fields->fs_type + " from " +
-                                                  mount->fields->source
-                                            : std::string("not in the kernel's form")) +
+                             (mount->fields
+                                  ? mount->fields->fs_type + " from " + mount->fields->source
+                                  : std::string("not in the kernel's form")) +
                              "), not the system partition");
 }
 
@@ -187,8 +194,8 @@ std::optional<DeviceNumber> systemMountDevice(const Report& report) {
 void sameDevice(const std::string& what, std::optional<DeviceNumber> device,
                 const std::string& other, std::optional<DeviceNumber> expected, Findings& found) {
   if (device && expected && !(*device == *expected))
-    found.unproven.push_back(what + " is on device " + deviceText(*device) + ", " + other +
-                             " on " + deviceText(*expected) + ": not one partition");
+    found.unproven.push_back(what + " is on device " + deviceText(*device) + ", " + other + " on " +
+                             deviceText(*expected) + ": not one partition");
 }
 
 void checkDevices(const Report& report, Findings& found) {
@@ -225,9 +232,10 @@ void checkSnapshot(const Report& report, Findings& found) {
   const std::optional<GateSnapshot>& snapshot = report.snapshot;
   if (!snapshot || snapshot->readonly) return;
   if (snapshot->self_ro && snapshot->pid1_ro && snapshot->self_stat_ro && snapshot->pid1_stat_ro)
-    found.unproven.push_back("GATE_SNAPSHOT_RO=0 with its four facts 1: the boot ID, a mount "
-                             "namespace's identity, or one ext4 block device in both namespaces "
-                             "failed");
+    found.unproven.push_back(
+        "GATE_SNAPSHOT_RO=0 with its four facts 1: the boot ID, a mount "
+        "namespace's identity, or one ext4 block device in both namespaces "
+        "failed");
 }
 
 Findings notShownReadOnly(const Reading& reading) {
@@ -253,10 +261,12 @@ bool oldKernelNamespaceError(const Reading& reading) {
 
 std::string statusMeaning(int status) {
   if (status == 64) return "the command's refusal, which prints nothing";
-  if (status == 74) return "the command could not write its report whole (a full disk, or a "
-                           "reader that went away)";
-  if (status == 126) return "the shell found the command but could not run it (no execute "
-                            "permission, or a binary for another machine)";
+  if (status == 74)
+    return "the command could not write its report whole (a full disk, or a "
+           "reader that went away)";
+  if (status == 126)
+    return "the shell found the command but could not run it (no execute "
+           "permission, or a binary for another machine)";
   if (status == 127) return "the shell or su did not find the command";
   if (status > 128) return "ended by signal " + std::to_string(status - 128);
   return "none of the command's own (0, 64, 74): su or the shell failed";
@@ -285,8 +295,9 @@ Judgement noReport(const Reading& reading) {
   std::string why = "no line of the report";
   if (status) why += "; status=" + std::to_string(*status) + ": " + statusMeaning(*status);
   if (!status && reading.foreign.empty() && !reading.cut_line)
-    why = "nothing at all: a refused command prints nothing, and adb passes back no status; "
-          "run it with \"; echo status=$?\"";
+    why =
+        "nothing at all: a refused command prints nothing, and adb passes back no status; "
+        "run it with \"; echo status=$?\"";
   Judgement judgement{Verdict::NotAReport, {why}};
   if (!reading.foreign.empty())
     judgement.reasons.push_back("its first line: " + reading.foreign.front().text);
@@ -299,8 +310,7 @@ std::vector<std::string> notWhole(const Reading& reading) {
   if (reading.status && *reading.status != 0)
     why.push_back("status=" + std::to_string(*reading.status) + ": " +
                   statusMeaning(*reading.status));
-  if (!reading.missing.empty())
-    why.push_back("lines missing: " + joined(reading.missing, ", "));
+  if (!reading.missing.empty()) why.push_back("lines missing: " + joined(reading.missing, ", "));
   if (reading.cut_line)
     why.push_back("the last line stops before its end (not read): " + *reading.cut_line);
   return why;
@@ -312,8 +322,9 @@ Judgement gateError(const Reading& reading) {
                       {"GATE_READ_ERROR=" + error.code + ": " + errnoText(error.error_number)}};
   const GateErrorMeaning* row = gateErrorMeaning(error.code);
   if (row == nullptr) {
-    judgement.reasons.push_back("not a code of the gate reader: a failure of the C++ library "
-                                "(such as memory exhausted)");
+    judgement.reasons.push_back(
+        "not a code of the gate reader: a failure of the C++ library "
+        "(such as memory exhausted)");
     return judgement;
   }
   judgement.reasons.push_back("means: " + std::string(row->meaning));
@@ -327,8 +338,9 @@ Judgement gateError(const Reading& reading) {
 
 std::string initSeen(const Reading& reading) {
   if (reading.init_table == InitTable::NotCollected)
-    return "init's table was not seen: a /system made writable in init's namespace alone (a bind "
-           "remount) does not show in this report; collect /proc/1/mountinfo beside it";
+    return "init's table was not seen: when the command ran in a namespace of its own, a "
+           "/system made writable in init's mount alone (a bind remount) does not show in this "
+           "report; collect /proc/1/mountinfo beside it";
   if (reading.init_table == InitTable::NoMountLine)
     return "init's table was not seen: what was collected as /proc/1/mountinfo holds no mount "
            "table line";
@@ -345,8 +357,9 @@ Judgement oldKernel(const Reading& reading, const Findings& found) {
                            std::to_string(reading.kernel->minor) +
                            " has no mount namespace files, so the gate's snapshot cannot be taken "
                            "(the namespace error is expected); judged by the checklist"
-                     : "the kernel's version was not collected; errno 2 on the namespace files "
-                       "is what a kernel before 3.8 gives: judged by the checklist");
+                     : "the kernel's version is not known (/proc/version not collected, or not "
+                       "read); errno 2 on the namespace files is what a kernel before 3.8 gives: "
+                       "judged by the checklist");
   judgement.reasons.push_back(
       "the checklist holds: /system and /system/bin ro with ST_RDONLY, /system one ext4 mount "
       "from /dev/block/ read-only in its mount and superblock options, init's /system "
@@ -414,10 +427,9 @@ void readEvidence(const Evidence& evidence, Reading& reading) {
 }  // namespace
 
 const char* verdictName(Verdict verdict) {
-  static const char* const kNames[] = {"proven_read_only", "read_only_as_far_as_shown",
-                                       "not_read_only",    "no_gate",
-                                       "gate_error",       "refused",
-                                       "not_written_whole", "not_a_report"};
+  static const char* const kNames[] = {
+      "proven_read_only", "read_only_as_far_as_shown", "not_read_only", "no_gate", "gate_error",
+      "refused",          "not_written_whole",         "not_a_report"};
   return kNames[static_cast<int>(verdict)];
 }
 
@@ -428,9 +440,10 @@ Reading readReport(std::string_view raw, const Evidence& evidence) {
   reading.verdict = judgement.verdict;
   reading.reasons = std::move(judgement.reasons);
   if (reading.report.handoff == false)
-    reading.reasons.push_back("OTA_HANDOFF_ARG=0: the inspected process was not started with "
-                              "--ota-handoff, so it is not the handoff process; the mounts are "
-                              "judged all the same");
+    reading.reasons.push_back(
+        "OTA_HANDOFF_ARG=0: the inspected process was not started with "
+        "--ota-handoff, so it is not the handoff process; the mounts are "
+        "judged all the same");
   if (!reading.foreign.empty() && hasReportLine(reading.report))
     reading.reasons.push_back(std::to_string(reading.foreign.size()) +
                               " line(s) not the report's own, named and not read");

@@ -43,19 +43,19 @@ bool parse(int argc, char** argv, Options& options) {
   for (int at = 1; at < argc; ++at) {
     const std::string word = argv[at];
     const bool has_value = at + 1 < argc;
+    const bool option = word.size() > 1 && word[0] == '-';
     if (word == "--json") {
       options.json = true;
     } else if (word == "--init-mountinfo" && has_value) {
       options.init_mountinfo = argv[++at];
     } else if (word == "--proc-version" && has_value) {
       options.proc_version = argv[++at];
-    } else if ((word == "-" || word.rfind("-", 0) != 0) && !have_report) {
+    } else if (!option && !have_report) {
       options.report = word;
       have_report = true;
     } else {
       std::fprintf(stderr, "readonly_report: %s: %s\n",
-                   word.rfind("-", 0) == 0 ? "unknown option or missing value" : "one report only",
-                   word.c_str());
+                   option ? "unknown option or missing value" : "one report only", word.c_str());
       return false;
     }
   }
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> raw;
   report_reader::Evidence evidence;
-  if (!readInto(options.report, raw) || !readInto(options.init_mountinfo, evidence.init_mountinfo) ||
+  if (!readInto(options.report, raw) ||
+      !readInto(options.init_mountinfo, evidence.init_mountinfo) ||
       !readInto(options.proc_version, evidence.kernel_version))
     return kUsage;
   const report_reader::Reading reading = report_reader::readReport(*raw, evidence);

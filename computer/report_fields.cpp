@@ -49,10 +49,14 @@ size_t characterLength(std::string_view text) {
   if (lead < 0x80) return 1;
   size_t length = 0;
   unsigned low = 0x80, high = 0xbf;  // the bounds of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
-  else if (lead >= 0xe0 && lead <= 0xef) length = 3;
-  else if (lead >= 0xf0 && lead <= 0xf4) length = 4;
-  else return 0;
+  if (lead >= 0xc2 && lead <= 0xdf)
+    length = 2;
+  else if (lead >= 0xe0 && lead <= 0xef)
+    length = 3;
+  else if (lead >= 0xf0 && lead <= 0xf4)
+    length = 4;
+  else
+    return 0;
   if (lead == 0xe0) low = 0xa0;
   if (lead == 0xed) high = 0x9f;  // no surrogates
   if (lead == 0xf0) low = 0x90;
@@ -90,9 +94,11 @@ std::optional<int> plainInt(std::string_view text) {
   const bool negative = !text.empty() && text[0] == '-';
   const std::optional<uint64_t> magnitude = plainDecimal(negative ? text.substr(1) : text);
   if (!magnitude || (negative && *magnitude == 0)) return std::nullopt;
-  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int>::max()) + (negative ? 1 : 0);
+  const uint64_t limit =
+      static_cast<uint64_t>(std::numeric_limits<int>::max()) + (negative ? 1 : 0);
   if (*magnitude > limit) return std::nullopt;
-  return negative ? static_cast<int>(-static_cast<int64_t>(*magnitude)) : static_cast<int>(*magnitude);
+  return negative ? static_cast<int>(-static_cast<int64_t>(*magnitude))
+                  : static_cast<int>(*magnitude);
 }
 
 std::optional<DeviceNumber> deviceFromStat(uint64_t value) {
@@ -123,10 +129,10 @@ std::vector<std::string> flagNames(uint64_t flags) {
   // Linux's statfs flags (include/linux/statfs.h); ST_VALID marks a flag
   // word the kernel filled, which some C libraries pass on.
   static const Name kNames[] = {
-      {0x0001, "ST_RDONLY"},      {0x0002, "ST_NOSUID"},     {0x0004, "ST_NODEV"},
-      {0x0008, "ST_NOEXEC"},      {0x0010, "ST_SYNCHRONOUS"}, {0x0020, "ST_VALID"},
-      {0x0040, "ST_MANDLOCK"},    {0x0400, "ST_NOATIME"},    {0x0800, "ST_NODIRATIME"},
-      {0x1000, "ST_RELATIME"},    {0x2000, "ST_NOSYMFOLLOW"}};
+      {0x0001, "ST_RDONLY"},   {0x0002, "ST_NOSUID"},      {0x0004, "ST_NODEV"},
+      {0x0008, "ST_NOEXEC"},   {0x0010, "ST_SYNCHRONOUS"}, {0x0020, "ST_VALID"},
+      {0x0040, "ST_MANDLOCK"}, {0x0400, "ST_NOATIME"},     {0x0800, "ST_NODIRATIME"},
+      {0x1000, "ST_RELATIME"}, {0x2000, "ST_NOSYMFOLLOW"}};
   std::vector<std::string> names;
   for (uint64_t bit = 1; bit != 0 && bit <= flags; bit <<= 1) {
     if ((flags & bit) == 0) continue;

@@ -157,14 +157,26 @@ struct OwnLine {
   std::optional<GateReadError> error;
 };
 
-constexpr std::string_view kKeys[] = {"PROBE",        "OTA_HANDOFF_ARG", "PATH",
-                                      "MOUNTINFO",    "GATE_PRESENT",    "GATE_ID",
-                                      "GATE_SNAPSHOT_RO", "GATE_READ_ERROR", "DONE"};
+// The key of each slot's line, in slot order.
+constexpr std::string_view kSlotKeys[] = {"",
+                                          "PROBE",
+                                          "OTA_HANDOFF_ARG",
+                                          "PATH",
+                                          "PATH",
+                                          "PATH",
+                                          "PATH",
+                                          "MOUNTINFO",
+                                          "GATE_PRESENT",
+                                          "GATE_ID",
+                                          "GATE_SNAPSHOT_RO",
+                                          "GATE_READ_ERROR",
+                                          "DONE"};
 
 // The report's key that `line` begins with ("KEY="), or empty.
 std::string_view keyOf(std::string_view line) {
-  for (const std::string_view key : kKeys) {
-    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=')
+  for (const std::string_view key : kSlotKeys) {
+    if (!key.empty() && line.size() > key.size() && line.substr(0, key.size()) == key &&
+        line[key.size()] == '=')
       return key;
   }
   return {};
@@ -192,7 +204,8 @@ OwnLine ownLine(std::string_view line, std::string_view key) {
   const std::string_view value = line.substr(key.size() + 1);
   if (key == "OTA_HANDOFF_ARG" || key == "GATE_PRESENT") own.bit = flag(value);
   if (key == "PATH") own.path = pathLine(value);
-  if (key == "MOUNTINFO" && echoed(value)) own.mount = EchoedMount{std::string(value), mountLine(value)};
+  if (key == "MOUNTINFO" && echoed(value))
+    own.mount = EchoedMount{std::string(value), mountLine(value)};
   if (key == "GATE_ID") own.id = gateId(value);
   if (key == "GATE_SNAPSHOT_RO") own.snapshot = gateSnapshot(value);
   if (key == "GATE_READ_ERROR") own.error = gateReadError(value);
@@ -208,12 +221,10 @@ OwnLine ownLine(std::string_view line, std::string_view key) {
   return own;
 }
 
-const char* slotName(Slot slot) {
-  static const char* const names[] = {
-      "nothing",      "PROBE",        "OTA_HANDOFF_ARG",  "PATH=/",          "PATH=/system",
-      "PATH=/system/bin", "PATH=/proc/1/root/system", "MOUNTINFO", "GATE_PRESENT", "GATE_ID",
-      "GATE_SNAPSHOT_RO", "GATE_READ_ERROR", "DONE"};
-  return names[slot];
+std::string slotName(Slot slot) {
+  if (slot >= kFirstPathSlot && slot <= kInitPathSlot)
+    return "PATH=" + std::string(kProbedPaths[slot - kFirstPathSlot]);
+  return std::string(kSlotKeys[slot]);
 }
 
 // Whether the command prints a line of `slot` right after one of `last`
@@ -272,7 +283,7 @@ class Sorter {
     if (last_ == kClosingSlot) return "after the closing line";
     if (!follows(own.slot, last_, reading_.report.gate_present == true))
       return last_ == kNothing ? "out of place: before the opening line"
-                               : std::string("out of place: after ") + slotName(last_);
+                               : "out of place: after " + slotName(last_);
     store(own);
     return {};
   }

@@ -43,8 +43,10 @@ json pathJson(const PathLine& line) {
           {"dev", deviceJson(line.dev)},
           {"ino", line.ino},
           {"statvfs", callJson(line.statvfs_return, line.statvfs_errno)},
-          {"flags", {{"value", line.flags}, {"names", flagNames(line.flags)},
-                     {"read_only", (line.flags & 1) != 0}}}};
+          {"flags",
+           {{"value", line.flags},
+            {"names", flagNames(line.flags)},
+            {"read_only", (line.flags & 1) != 0}}}};
 }
 
 json mountJson(const MountLine& line) {
@@ -162,8 +164,8 @@ std::string gateText(const Report& report) {
             ", self_stat_ro " + std::to_string(s->self_stat_ro) + ", pid1_stat_ro " +
             std::to_string(s->pid1_stat_ro) + ")\n";
   if (const std::optional<GateReadError>& error = report.gate_error)
-    text += "gate: error " + shown(error->code) + ", errno " + errnoShown(error->error_number) +
-            "\n";
+    text +=
+        "gate: error " + shown(error->code) + ", errno " + errnoShown(error->error_number) + "\n";
   return text;
 }
 
@@ -171,8 +173,8 @@ std::string reportText(const Reading& reading) {
   const Report& report = reading.report;
   std::string text;
   if (report.handoff)
-    text += std::string("handoff: ") + (*report.handoff ? "yes" : "no") + " (OTA_HANDOFF_ARG=" +
-            (*report.handoff ? "1" : "0") + ")\n";
+    text += std::string("handoff: ") + (*report.handoff ? "yes" : "no") +
+            " (OTA_HANDOFF_ARG=" + (*report.handoff ? "1" : "0") + ")\n";
   if (!report.paths.empty()) text += "paths:\n";
   for (const PathLine& line : report.paths) text += pathText(line);
   for (const EchoedMount& mount : report.mounts)
@@ -195,12 +197,11 @@ std::string evidenceText(const Reading& reading) {
 }
 
 std::string linesText(const Reading& reading) {
-  std::string text = "status: " +
-                     (reading.status ? std::to_string(*reading.status) : std::string("none")) +
-                     "\n";
+  std::string text =
+      "status: " + (reading.status ? std::to_string(*reading.status) : std::string("none")) + "\n";
   for (const ForeignLine& line : reading.foreign)
-    text += "foreign line " + std::to_string(line.line) + " (" + line.why + "): " +
-            shown(line.text) + "\n";
+    text += "foreign line " + std::to_string(line.line) + " (" + line.why +
+            "): " + shown(line.text) + "\n";
   if (reading.cut_line) text += "cut last line: " + shown(*reading.cut_line) + "\n";
   return text;
 }

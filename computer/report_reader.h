@@ -7,12 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "report_fields.h"
 
@@ -35,7 +34,8 @@ const char* verdictName(Verdict verdict);
 
 // What was collected beside the report, each part optional.
 struct Evidence {
-  std::optional<std::string> init_mountinfo;  // init's /proc/1/mountinfo, whole or its /system lines
+  std::optional<std::string>
+      init_mountinfo;  // init's /proc/1/mountinfo, whole or its /system lines
   std::optional<std::string> kernel_version;  // /proc/version
 };
 
@@ -114,8 +114,8 @@ struct Reading {
   Verdict verdict = Verdict::NotAReport;
   std::vector<std::string> reasons;
   Report report;
-  size_t line_count = 0;            // lines of the input
-  std::optional<int> status;        // the "status=N" line the run line adds
+  size_t line_count = 0;      // lines of the input
+  std::optional<int> status;  // the "status=N" line the run line adds
   std::vector<ForeignLine> foreign;
   std::optional<std::string> cut_line;  // a last line that ended before its newline
   std::vector<std::string> missing;     // lines a whole report has and this one lacks

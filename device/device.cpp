@@ -57,17 +57,18 @@ const std::vector<Variant> kVariants = {
      [](Description& d) { d.system = SystemMount::OutsideDevBlock; }},
     {"command-remount-rw",
      "the command's namespace remounts /system writable; init's mount stays read-only",
-     [](Description& d) { d.command_remount = Remount::Full; }},
+     [](Description& d) { needOwnNamespace(d); d.command_remount = Remount::Full; }},
     {"command-bind-rw", "only the command's mount of /system is made writable",
-     [](Description& d) { d.command_remount = Remount::PerMount; }},
+     [](Description& d) { needOwnNamespace(d); d.command_remount = Remount::PerMount; }},
     {"init-remount-rw", "init remounts /system writable; the command's mount stays read-only",
-     [](Description& d) { d.init_remount = Remount::Full; }},
+     [](Description& d) { needOwnNamespace(d); d.init_remount = Remount::Full; }},
     {"init-bind-rw", "only init's mount of /system is made writable",
-     [](Description& d) { d.init_remount = Remount::PerMount; }},
+     [](Description& d) { needOwnNamespace(d); d.init_remount = Remount::PerMount; }},
     {"command-other-image", "the command's namespace shows another partition (persist) at /system",
-     [](Description& d) { d.command_other_image = true; }},
-    {"init-namespace", "the command runs in init's mount namespace (its mounts shared)",
-     [](Description& d) { d.command_namespace = CommandNamespace::Init; }},
+     [](Description& d) { needOwnNamespace(d); d.command_other_image = true; }},
+    {"command-slave",
+     "the command runs in a mount namespace of its own, a recursive slave of init's, as an app's",
+     [](Description& d) { d.command_namespace = CommandNamespace::Slave; }},
     {"command-private",
      "the command's mount namespace has private propagation, as some root managers' su makes it",
      [](Description& d) { d.command_namespace = CommandNamespace::Private; }},
@@ -286,6 +287,10 @@ bool applyVariant(const std::string& name, Description& description) {
     return true;
   }
   return false;
+}
+
+void needOwnNamespace(Description& d) {
+  if (d.command_namespace == CommandNamespace::Init) d.command_namespace = CommandNamespace::Slave;
 }
 
 std::string conflict(const Description& d) {

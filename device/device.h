@@ -5,10 +5,13 @@
 // and /dev/block, /proc, /sys with debugfs, /mnt/asec and /mnt/obb, /system
 // read-only and /data and /cache writable from their by-name links. As on a
 // phone, every mount of init's namespace is shared once the root is
-// read-only, and the command's namespace is a recursive slave of init's, as
-// 4.4's zygote makes its own: mounts made in init's namespace reach the
-// command's, never the other way; a remount's per-mount flags stay in the
-// namespace that made them, while a superblock's flags are one for all.
+// read-only. The command runs in init's namespace, as it does when a phone
+// user starts it through adb with su or after adb root (adbd and su's daemon
+// are init's children and share its namespace), or in one of its own: a
+// recursive slave of init's, as 4.4's zygote makes one for each app's
+// process, where mounts made in init's namespace reach the command's, never
+// the other way; a remount's per-mount flags stay in the namespace that made
+// them, while a superblock's flags are one for all.
 #ifndef READONLY_PROBE_DEVICE_DEVICE_H
 #define READONLY_PROBE_DEVICE_DEVICE_H
 
@@ -48,10 +51,11 @@ bool parseKernel(const std::string& name, Kernel& kernel);
 
 // The mount namespace the command runs in.
 enum class CommandNamespace {
-  Slave,    // its own, a recursive slave of init's, as 4.4's zygote makes its own
+  Init,     // init's own, as through adb with su or after adb root
+  Slave,    // its own, a recursive slave of init's, as 4.4's zygote makes an app's
   Private,  // its own, with private propagation, as some root managers' su makes it
-  Init,     // init's own
 };
+
 
 // Which mount namespaces hold something.
 enum class Namespaces { Init, Command, Both };
@@ -67,7 +71,7 @@ struct Description {
   standins::GateKind gate = standins::GateKind::Mtu;
   bool gate_second_seek_fails = false;  // the driver fails the command's second seek
   SystemMount system = SystemMount::ReadOnly;
-  CommandNamespace command_namespace = CommandNamespace::Slave;
+  CommandNamespace command_namespace = CommandNamespace::Init;
   Remount init_remount = Remount::None;
   Remount command_remount = Remount::None;
   bool command_other_image = false;  // the command's /system is another ext4 image
@@ -79,6 +83,10 @@ struct Description {
   bool shared_mounts = false;
   Kernel kernel = Kernel::Current;
 };
+
+// Gives the command a namespace of its own (a slave of init's) unless it has
+// one: for what must differ between its namespace and init's.
+void needOwnNamespace(Description& description);
 
 struct Variant {
   const char* name;

@@ -68,6 +68,9 @@ bool parse(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "readonly_device: --extra-mounts takes N[:init|command|both]\n");
         return false;
       }
+      // Mounts in one namespace only: the command needs one of its own.
+      if (options.description.extra_mounts.where != device::Namespaces::Both)
+        device::needOwnNamespace(options.description);
     } else if (word == "--kernel" && has_value) {
       if (!device::parseKernel(argv[++at], options.description.kernel)) {
         std::fprintf(stderr, "readonly_device: --kernel takes 3.10, 3.4 or current\n");
@@ -99,9 +102,8 @@ void list() {
   std::printf(
       "default: a KitKat phone: read-only root, /system ext4 read-only, /data and /cache\n"
       "         ext4 writable, gate node = loopback mtu, init's mounts shared, command in\n"
-      "         a mount namespace of its own that is a recursive slave of init's (as 4.4's\n"
-      "         zygote makes its own), inspected process started with --ota-handoff, this\n"
-      "         machine's kernel\n"
+      "         init's mount namespace (as through adb with su or after adb root),\n"
+      "         inspected process started with --ota-handoff, this machine's kernel\n"
       "knobs:   --extra-mounts N[:init|command|both]  N more tmpfs mounts under /mnt/extra\n"
       "         --shared-mounts  /mnt/shared, whose mounts propagate between init's and the\n"
       "                          command's namespace both ways\n"

@@ -12,7 +12,8 @@ root=$PWD
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
 targets=("$@")
-((${#targets[@]})) || targets=(mountinfo_matching has_option covers_path options system_view uint_text token)
+((${#targets[@]})) || targets=(mountinfo_matching has_option covers_path options system_view uint_text token
+  report_reader)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DREADONLY_PROBE_FUZZ=ON -DREADONLY_PROBE_TESTS=OFF >/dev/null || exit 1

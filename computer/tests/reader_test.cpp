@@ -52,13 +52,18 @@ std::string readmeReport(const std::string& holding, const std::string& lacking 
 }
 
 std::string healthy310() { return readmeReport("GATE_SNAPSHOT_RO=1"); }
-std::string healthy34() { return readmeReport("namespace_stat_failed", "state=mixed stat=0/0 dev=1792 ino=2 statvfs=0/0 flags=4097\nPATH=/system/bin"); }
+std::string healthy34() {
+  return readmeReport(
+      "namespace_stat_failed",
+      "state=mixed stat=0/0 dev=1792 ino=2 statvfs=0/0 flags=4097\nPATH=/system/bin");
+}
 std::string initRemountRw34() { return readmeReport("PATH=/system state=mixed"); }
 
 // init's /system line as /proc/1/mountinfo holds it, writable per mount or not.
 std::string initTable(const std::string& mount_options) {
   return "66 45 0:40 / / ro,relatime shared:1 - tmpfs rootfs ro,mode=755\n"
-         "55 66 7:0 / /system " + mount_options +
+         "55 66 7:0 / /system " +
+         mount_options +
          " shared:20 - ext4 /dev/block/platform/msm_sdcc.1/by-name/system ro\n"
          "56 66 7:1 / /data rw,nosuid,nodev,noatime shared:21 - ext4 "
          "/dev/block/platform/msm_sdcc.1/by-name/userdata rw\n";
@@ -77,8 +82,8 @@ std::string verdictOf(const std::string& raw, const Evidence& evidence = {}) {
 
 TEST(Fields, DeviceNumbersAsThePhonesKernelEncodesThem) {
   // glibc's makedev is the same 32-bit encoding for these, and an independent one.
-  const std::pair<unsigned, unsigned> devices[] = {{7, 0}, {0, 40}, {179, 12}, {259, 0x12345},
-                                                   {0xfff, 0xfffff}};
+  const std::pair<unsigned, unsigned> devices[] = {
+      {7, 0}, {0, 40}, {179, 12}, {259, 0x12345}, {0xfff, 0xfffff}};
   for (const auto& [major, minor] : devices) {
     const std::optional<DeviceNumber> device = deviceFromStat(makedev(major, minor));
     ASSERT_TRUE(device) << major << ":" << minor;
@@ -86,7 +91,8 @@ TEST(Fields, DeviceNumbersAsThePhonesKernelEncodesThem) {
   }
   EXPECT_FALSE(deviceFromStat(0x100000000ull));
   EXPECT_EQ(deviceText(*deviceFromText("179:12")), "179:12");
-  for (const char* bad : {"7", ":0", "7:", "07:0", "7:0:1", "7:-1"}) EXPECT_FALSE(deviceFromText(bad));
+  for (const char* bad : {"7", ":0", "7:", "07:0", "7:0:1", "7:-1"})
+    EXPECT_FALSE(deviceFromText(bad));
 }
 
 TEST(Fields, NumbersAsTheCommandPrintsThem) {
@@ -96,7 +102,8 @@ TEST(Fields, NumbersAsTheCommandPrintsThem) {
     EXPECT_FALSE(plainDecimal(bad)) << bad;
   EXPECT_EQ(plainInt("-1"), -1);
   EXPECT_EQ(plainInt("-2147483648"), INT32_MIN);
-  for (const char* bad : {"-0", "2147483648", "-2147483649", "--1", "-"}) EXPECT_FALSE(plainInt(bad));
+  for (const char* bad : {"-0", "2147483648", "-2147483649", "--1", "-"})
+    EXPECT_FALSE(plainInt(bad));
 }
 
 TEST(Fields, FlagWordModeAndText) {
@@ -109,9 +116,13 @@ TEST(Fields, FlagWordModeAndText) {
   EXPECT_TRUE(flagNames(0).empty());
   EXPECT_EQ(octal(420), "0644");
   EXPECT_EQ(octal(0), "00");
-  EXPECT_EQ(safeText("caf\xc3\xa9 \xff\xc3(\xed\xa0\x80"), "caf\xc3\xa9 \\xff\\xc3(\\xed\\xa0\\x80");
+  EXPECT_EQ(safeText("caf\xc3\xa9 \xff\xc3(\xed\xa0\x80"),
+            "caf\xc3\xa9 \\xff\\xc3(\\xed\\xa0\\x80");
   EXPECT_EQ(safeText("a\x1b[2Jb\xc2\x9b\tc", true), "a\\x1b[2Jb\\x9b\\x09c");
-  EXPECT_EQ(safeText("a\x1b" "b"), "a\x1b" "b");  // JSON escapes it itself
+  EXPECT_EQ(safeText("a\x1b"
+                     "b"),
+            "a\x1b"
+            "b");  // JSON escapes it itself
 }
 
 TEST(Fields, MountTableLines) {
@@ -123,9 +134,10 @@ TEST(Fields, MountTableLines) {
   EXPECT_EQ(line->optional_fields, Lines{"master:20"});
   EXPECT_EQ(accessOf(line->mount_options), Access::ReadOnly);
   EXPECT_EQ(line->source, "/dev/block/platform/x/by-name/system");
-  for (const char* bad : {"89 61 7:0 / /system ro - ext4 /dev/x", "89 61 7:0 / /system ro ext4 a b",
-                          "89 61 x / /system ro - ext4 /dev/x ro", "89 61 7:0 / /system - ext4 a ro",
-                          "89 61 7:0 / /system ro - ext4 /dev/x ro extra"})
+  for (const char* bad :
+       {"89 61 7:0 / /system ro - ext4 /dev/x", "89 61 7:0 / /system ro ext4 a b",
+        "89 61 x / /system ro - ext4 /dev/x ro", "89 61 7:0 / /system - ext4 a ro",
+        "89 61 7:0 / /system ro - ext4 /dev/x ro extra"})
     EXPECT_FALSE(mountLine(bad)) << bad;
   EXPECT_EQ(accessOf({"rw", "relatime"}), Access::Writable);
   EXPECT_EQ(accessOf({"ro", "rw"}), Access::Neither);
@@ -148,8 +160,9 @@ TEST(ReadmeReports, InitsLineDecidesOnAnOldKernel) {
   const Evidence bind_rw{initTable("rw,relatime"), "Linux version 3.4.0-perf (gcc) #1 SMP\n"};
   const Reading writable = readReport(healthy34(), bind_rw);
   EXPECT_EQ(verdictName(writable.verdict), std::string("not_read_only"));
-  EXPECT_TRUE(mentions(writable, "init's /system line (/proc/1/mountinfo): per-mount options "
-                                 "rw,relatime"));
+  EXPECT_TRUE(mentions(writable,
+                       "init's /system line (/proc/1/mountinfo): per-mount options "
+                       "rw,relatime"));
   const Reading healthy = readReport(healthy34(), {initTable("ro,relatime"), std::nullopt});
   EXPECT_EQ(verdictName(healthy.verdict), std::string("read_only_as_far_as_shown"));
   EXPECT_TRUE(mentions(healthy, "init's /system line agrees"));
@@ -159,13 +172,15 @@ TEST(ReadmeReports, InitsLineDecidesOnAnOldKernel) {
   EXPECT_EQ(verdictOf(healthy34(), {other, std::nullopt}), "not_read_only");
   EXPECT_EQ(verdictOf(healthy34(), {"66 45 0:40 / / ro - tmpfs rootfs ro\n", std::nullopt}),
             "not_read_only");
-  const Reading denied = readReport(healthy34(), {"cat: /proc/1/mountinfo: Permission denied\n",
-                                                  std::nullopt});
+  const Reading denied =
+      readReport(healthy34(), {"cat: /proc/1/mountinfo: Permission denied\n", std::nullopt});
   EXPECT_EQ(verdictName(denied.verdict), std::string("read_only_as_far_as_shown"));
   EXPECT_EQ(denied.init_table, InitTable::NoMountLine);
   // The namespace files exist from 3.8 on: there, their error is the gate's.
-  EXPECT_EQ(verdictOf(healthy34(), {std::nullopt, "Linux version 4.4.21 (x@y) #1\n"}), "gate_error");
-  EXPECT_EQ(verdictOf(healthy34(), {std::nullopt, "Linux version 3.10.49 (x@y) #1\n"}), "gate_error");
+  EXPECT_EQ(verdictOf(healthy34(), {std::nullopt, "Linux version 4.4.21 (x@y) #1\n"}),
+            "gate_error");
+  EXPECT_EQ(verdictOf(healthy34(), {std::nullopt, "Linux version 3.10.49 (x@y) #1\n"}),
+            "gate_error");
   EXPECT_EQ(verdictOf(healthy34(), {std::nullopt, "Linux version 3.0.31 (x@y) #1\n"}),
             "read_only_as_far_as_shown");
 }
@@ -180,12 +195,13 @@ TEST(AdbDamage, LineEndsStatusAndForeignLinesChangeNothing) {
       crcrlf += c == '\n' ? "\r\r\n" : std::string(1, c);
     }
     Lines noisy = linesOf(report);
-    noisy.insert(noisy.begin(), "WARNING: linker: /data/local/tmp/readonly_probe has text relocations.");
+    noisy.insert(noisy.begin(),
+                 "WARNING: linker: /data/local/tmp/readonly_probe has text relocations.");
     noisy.insert(noisy.begin() + 4, "");
     noisy.push_back("su: using uid 0");
     noisy.push_back("status=0");
-    for (const std::string& damaged : {crlf, crcrlf, report + "status=0\n", textOf(noisy),
-                                       report + "status=0"}) {
+    for (const std::string& damaged :
+         {crlf, crcrlf, report + "status=0\n", textOf(noisy), report + "status=0"}) {
       const Reading reading = readReport(damaged);
       EXPECT_EQ(toJson(reading)["report"], toJson(plain)["report"]) << damaged;
       EXPECT_EQ(reading.verdict, plain.verdict) << damaged;
@@ -243,10 +259,11 @@ TEST(AdbDamage, AReportCutAtEachLine) {
   for (size_t kept = 0; kept < whole.size(); ++kept) {
     const Lines lines(whole.begin(), whole.begin() + static_cast<long>(kept));
     const std::string next = whole[kept];
-    for (const std::string& raw : {textOf(lines), textOf(lines) + next.substr(0, next.size() - 1)}) {
+    for (const std::string& raw :
+         {textOf(lines), textOf(lines) + next.substr(0, next.size() - 1)}) {
       const Reading reading = readReport(raw);
       // Once PATH=/system (the fourth line) came, it shows /system writable.
-      const char* expected = kept == 0 ? "not_a_report"
+      const char* expected = kept == 0  ? "not_a_report"
                              : kept < 4 ? "not_written_whole"
                                         : "not_read_only";
       EXPECT_EQ(verdictName(reading.verdict), std::string(expected)) << raw;
@@ -258,12 +275,14 @@ TEST(AdbDamage, AReportCutAtEachLine) {
   // A healthy report cut is never more than not written whole.
   const Lines healthy = linesOf(healthy310());
   for (size_t kept = 1; kept < healthy.size(); ++kept) {
-    const std::string raw = textOf(Lines(healthy.begin(), healthy.begin() + static_cast<long>(kept)));
+    const std::string raw =
+        textOf(Lines(healthy.begin(), healthy.begin() + static_cast<long>(kept)));
     EXPECT_EQ(verdictOf(raw), "not_written_whole") << raw;
   }
   // The cut lands inside the last number: the line is not read.
-  const Reading cut = readReport(textOf(Lines(healthy.begin(), healthy.begin() + 3)) +
-                                 "PATH=/system state=ro stat=0/0 dev=1792 ino=2 statvfs=0/0 flags=409");
+  const Reading cut =
+      readReport(textOf(Lines(healthy.begin(), healthy.begin() + 3)) +
+                 "PATH=/system state=ro stat=0/0 dev=1792 ino=2 statvfs=0/0 flags=409");
   EXPECT_EQ(cut.report.paths.size(), 1u);
   EXPECT_EQ(*cut.cut_line, "PATH=/system state=ro stat=0/0 dev=1792 ino=2 statvfs=0/0 flags=409");
 }
@@ -292,7 +311,8 @@ TEST(AdbDamage, StatusAndNothing) {
       {"status=64\n" + healthy310(), "proven_read_only", "GATE_SNAPSHOT_RO=1"},
       // Two reports: the first is judged, the second is foreign.
       {healthy310() + initRemountRw34(), "proven_read_only", "not the report's own"},
-      {textOf({linesOf(healthy310())[0]}) + initRemountRw34(), "not_written_whole", "lines missing"},
+      {textOf({linesOf(healthy310())[0]}) + initRemountRw34(), "not_written_whole",
+       "lines missing"},
       // A report whose opening line was lost is read no further.
       {healthy310().substr(healthy310().find('\n') + 1), "not_written_whole",
        "not from its opening line on (line 1 is the first)"},
@@ -316,11 +336,14 @@ TEST(GateSection, ShapesAndPrecedence) {
   const Case cases[] = {
       {{"GATE_PRESENT=0"}, "no_gate", "GATE_PRESENT=0"},
       {{"GATE_READ_ERROR=vendor_gate_open_failed errno=13"}, "gate_error", "SELinux denial"},
-      {{"GATE_PRESENT=1", "GATE_READ_ERROR=vendor_gate_read_failed errno=5"}, "gate_error",
+      {{"GATE_PRESENT=1", "GATE_READ_ERROR=vendor_gate_read_failed errno=5"},
+       "gate_error",
        "errno 5 (EIO)"},
-      {{"GATE_PRESENT=1", "GATE_READ_ERROR=std::bad_alloc errno=12"}, "gate_error",
+      {{"GATE_PRESENT=1", "GATE_READ_ERROR=std::bad_alloc errno=12"},
+       "gate_error",
        "not a code of the gate reader"},
-      {{"GATE_PRESENT=1", "GATE_READ_ERROR=vendor_gate_mountinfo_invalid errno=0"}, "gate_error",
+      {{"GATE_PRESENT=1", "GATE_READ_ERROR=vendor_gate_mountinfo_invalid errno=0"},
+       "gate_error",
        "look first at: the table"},
       {{"GATE_PRESENT=1"}, "not_written_whole", "lines missing: GATE_ID"},
       {{"GATE_ID=42:1:420 value=1"}, "not_written_whole", "lines missing: GATE_PRESENT"},
@@ -328,10 +351,12 @@ TEST(GateSection, ShapesAndPrecedence) {
       {{}, "not_written_whole", "lines missing: GATE_PRESENT"},
       {{"GATE_PRESENT=1", "GATE_ID=42:1:420 value=1",
         "GATE_SNAPSHOT_RO=0 self_ro=1 pid1_ro=1 self_stat_ro=1 pid1_stat_ro=1"},
-       "not_read_only", "GATE_SNAPSHOT_RO=0 with its four facts 1"},
+       "not_read_only",
+       "GATE_SNAPSHOT_RO=0 with its four facts 1"},
       {{"GATE_PRESENT=1", "GATE_ID=42:1:420 value=1",
         "GATE_SNAPSHOT_RO=0 self_ro=1 pid1_ro=0 self_stat_ro=1 pid1_stat_ro=1"},
-       "not_read_only", "pid1_ro=0"},
+       "not_read_only",
+       "pid1_ro=0"},
   };
   for (const Case& c : cases) {
     Lines lines = head;
@@ -344,7 +369,8 @@ TEST(GateSection, ShapesAndPrecedence) {
   // A writable /system outweighs a gate error, a missing gate and a cut.
   Lines writable = linesOf(initRemountRw34());
   writable.erase(writable.begin() + 8, writable.begin() + 11);
-  for (const std::string gate : {"GATE_PRESENT=0", "GATE_READ_ERROR=vendor_gate_open_failed errno=13"}) {
+  for (const std::string gate :
+       {"GATE_PRESENT=0", "GATE_READ_ERROR=vendor_gate_open_failed errno=13"}) {
     Lines lines = writable;
     lines.insert(lines.begin() + 8, gate);
     EXPECT_EQ(verdictOf(textOf(lines)), "not_read_only") << gate;

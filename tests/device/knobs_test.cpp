@@ -46,6 +46,7 @@ TEST(DeviceKnobs, ExtraMountsStandInTheNamespacesAsked) {
   } cases[] = {{Namespaces::Both, 40, 40}, {Namespaces::Init, 40, 0}, {Namespaces::Command, 0, 40}};
   for (const auto& c : cases) {
     device::Description description;
+    description.command_namespace = CommandNamespace::Slave;
     description.extra_mounts = {40, c.where};
     const device::Device phone(description);
     EXPECT_EQ(mountsBelow(initTable(), device::kExtraMountsDir), c.in_init)
@@ -81,8 +82,8 @@ bool shows(const std::string& table, const std::string& point) {
 
 // Init's mounts are shared once the root is read-only; the command's
 // namespace receives from init's peer groups (master:N, the N of init's
-// shared:N), shows no field with private propagation, and is init's own in
-// init-namespace.
+// shared:N), shows no field with private propagation, and is init's own by
+// default.
 TEST(DevicePropagation, MountLinesCarryTheFieldsOfAPhonesTables) {
   const struct {
     CommandNamespace kind;

@@ -64,7 +64,7 @@ struct Scenario {
 const std::vector<Scenario> kScenarios = {
     {"default", {}},
     {"handoff_absent", {"no-handoff"}},
-    {"command_in_init_namespace", {"init-namespace"}},
+    {"command_in_slave_namespace", {"command-slave"}},
     {"command_namespace_private", {"command-private"}},
 
     // The gate section's possible outputs.
@@ -202,9 +202,8 @@ TEST(DeviceRun, CommandChangesNothing) {
 
 TEST(DeviceTool, RefusesUnknownAndConflictingVariants) {
   for (const Lines& arguments :
-       {Lines{"no-such-variant"}, Lines{"--variant"}, Lines{"init-namespace", "command-remount-rw"},
-        Lines{"system-missing", "init-bind-rw"}, Lines{"--kernel", "3.2"},
-        Lines{"--kernel", "3.4", "--emulator", "qemu-arm"}}) {
+       {Lines{"no-such-variant"}, Lines{"--variant"}, Lines{"system-missing", "init-bind-rw"},
+        Lines{"--kernel", "3.2"}, Lines{"--kernel", "3.4", "--emulator", "qemu-arm"}}) {
     const standins::ProcessResult device = runDevice(arguments);
     EXPECT_EQ(device.status, 2) << arguments[0];
     EXPECT_EQ(device.out, "");

@@ -3,7 +3,8 @@
 // number changing while they run.
 //
 // Churners mount and unmount without pause, in init's mount namespace, whose
-// mounts reach the command's as on a phone, and in the command's, whose stay
+// mounts reach the command's as on a phone (the command in a namespace of its
+// own, a slave of init's, as an app's), and in the command's, whose stay
 // there: tmpfs mounts (some at mount points the kernel escapes), mounts under
 // /mnt/shared that propagate both ways, bind mounts of /system, /system/bin
 // and an extra mount elsewhere, mounts under /system beside /system/bin and
@@ -454,6 +455,7 @@ class Load : public testing::Test {
       early_.push_back(standins::mountTmpfs(numbered(kEarlyDir, index), "size=64k"));
     }
     device::Description description;
+    description.command_namespace = device::CommandNamespace::Slave;  // an app's, churned apart
     description.extra_mounts = {kExtraMounts, Namespaces::Both};
     description.shared_mounts = true;
     phone_.emplace(description);
