@@ -253,7 +253,8 @@ androidRamdisk() {
 # together into one folder of the cache, which it prints.
 headersTree() {
   local dir deb
-  dir=$cache/unpacked/$(head -1 "$cache/headers" | sed 's/\.deb$//')-tree
+  deb=$(grep '^linux-headers-.*_armhf\.deb$' "$cache/headers") || fail "no kernel headers among the fetched packages"
+  dir=$cache/unpacked/${deb%.deb}-tree
   if [ ! -d "$dir" ]; then
     rm -rf "$dir.partial"
     mkdir -p "$dir.partial"

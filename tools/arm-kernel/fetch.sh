@@ -22,58 +22,57 @@ kernelPackage() {
     awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { sub(/:armhf$/, "", $2); print $2; exit }'
 }
 
-# The kernel's headers (armhf, and the common part), and Kbuild of the same
-# version for this machine: NAME:ARCH[=VERSION], one a line.
-headerPackages() {
-  local kernel=$1 headers=${1/image/headers} version
-  version=$(apt-cache show --no-all-versions "$kernel:armhf" | sed -n 's/^Version: //p')
-  [ -n "$version" ] || { echo "fetch: no version of $kernel:armhf" >&2; return 1; }
-  echo "$headers:armhf"
-  echo "${headers%-armmp}-common:all"
-  echo "linux-kbuild-$(cut -d. -f1,2 <<<"$version"):$(dpkg --print-architecture)=$version"
-}
-
-# uris LIST: one line per package of the list (guest or headers): the URI,
-# the file name, its size and its checksum.
+# uris PACKAGE...: one line per package: the URI, the file name, its size and
+# its checksum.
 uris() {
-  local kernel packages
-  kernel=$(kernelPackage)
-  [ -n "$kernel" ] || { echo "fetch: linux-image-armmp:armhf names no kernel" >&2; return 1; }
-  if [ "$1" = packages ]; then
-    packages=("$kernel" "${userland[@]}")
-    packages=("${packages[@]/%/:armhf}")
-  else
-    mapfile -t packages < <(headerPackages "$kernel") && ((${#packages[@]} == 3)) || return 1
-  fi
   # apt-get leaves out files already in its working directory: ask from an
   # empty one of the cache's, made afresh each time.
   rm -rf "$cache/empty" && mkdir "$cache/empty" &&
-    (cd "$cache/empty" && apt-get download --print-uris "${packages[@]}")
+    (cd "$cache/empty" && apt-get download --print-uris "$@")
 }
 
-# download LIST LISTING: fetches the files of LISTING that the cache lacks
-# and writes their names to CACHE/LIST.new.
+# The listing of every package: the guest's, and the kernel's headers (armhf,
+# and the common part) with Kbuild for this machine of the kernel's own
+# version (in the kernel's file name).
+listing() {
+  local kernel headers listing version
+  kernel=$(kernelPackage)
+  [ -n "$kernel" ] || { echo "fetch: linux-image-armmp:armhf names no kernel" >&2; return 1; }
+  headers=${kernel/image/headers}
+  listing=$(uris "$kernel:armhf" "${userland[@]/%/:armhf}" "$headers:armhf" "${headers%-armmp}-common:all") ||
+    return 1
+  version=$(awk -v kernel="$kernel" '$2 ~ "^" kernel "_" { split($2, f, "_"); print f[2] }' <<<"$listing")
+  [ -n "$version" ] || { echo "fetch: no file of $kernel listed" >&2; return 1; }
+  echo "$listing"
+  uris "linux-kbuild-$(cut -d. -f1,2 <<<"$version"):$(dpkg --print-architecture)=${version//%3a/:}"
+}
+
+# download LISTING: fetches the files of LISTING that the cache lacks and
+# writes their names to CACHE/packages.new (the guest's) and
+# CACHE/headers.new (the module build's).
 download() {
-  local list=$1 listing=$2 uri file size sum name version arch
-  : >"$cache/$list.new"
+  local uri file size sum name version arch
+  : >"$cache/packages.new" && : >"$cache/headers.new"
   while read -r uri file size sum; do
-    echo "$file" >>"$cache/$list.new"
+    case $file in
+      linux-headers-* | linux-kbuild-*) echo "$file" >>"$cache/headers.new" ;;
+      *) echo "$file" >>"$cache/packages.new" ;;
+    esac
     [ -f "$cache/debs/$file" ] && [ "$(stat -c %s "$cache/debs/$file")" = "$size" ] && continue
     echo "fetch: $file"
     IFS=_ read -r name version arch <<<"${file%.deb}"
     (cd "$cache/debs" &&
       apt-get -q -o APT::Sandbox::User=root download "$name:$arch=${version//%3a/:}" >/dev/null) ||
       return 1
-  done <<<"$listing"
+  done <<<"$1"
 }
 
-for list in packages headers; do
-  # Stale package lists name versions the archive no longer has: update once and retry.
-  if ! listing=$(uris "$list") || ! download "$list" "$listing"; then
-    echo "fetch: updating the package lists and trying again"
-    apt-get -q update >/dev/null
-    listing=$(uris "$list")
-    download "$list" "$listing"
-  fi
-  mv "$cache/$list.new" "$cache/$list"
-done
+# Stale package lists name versions the archive no longer has: update once and retry.
+if ! listing=$(listing) || ! download "$listing"; then
+  echo "fetch: updating the package lists and trying again"
+  apt-get -q update >/dev/null
+  listing=$(listing)
+  download "$listing"
+fi
+mv "$cache/packages.new" "$cache/packages"
+mv "$cache/headers.new" "$cache/headers"

@@ -23,7 +23,7 @@
 # its SELinux domain (domains below); the fragile form
 # `su -c /data/local/tmp/readonly_probe PID` prints nothing, exits 64 and runs
 # its command as user PID; the module reloaded with each of its other shapes
-# (gateShapes below) gives that shape's expected report; and
+# (shapes below) gives that shape's expected report; and
 # a denial of the enforced policy does reach the log the check reads; at the
 # root access the ROM ships, su in adb shell is denied and adb root refused. Prints
 # each report whole and the times: the guest's making, boot to adb, the lines.
@@ -85,7 +85,8 @@ report() {
   echo "$out"
   echo "--- end of report"
   check "run ($route): the whole report, then status=0" isReport "$out"
-  check "run ($route): the report fits $expected/default.txt" "$matcher" "$expected/default.txt" <(sed '$d' <<<"$out")
+  check "run ($route): the report fits $expected/default.txt" \
+    "$matcher" "$expected/default.txt" <(sed '$d' <<<"$out")
   domain=$(runLine "${1/"$target $handoffPid"//system/bin/cat /proc/self/attr/current}" | tr '\0' '\n' | head -1)
   check "run ($route): SELinux domain ${domains[$route]}: [$domain]" test "$domain" = "${domains[$route]}"
   check "run ($route): no permissive=0 denial in the kernel log while it ran" noDenial "$mark"
@@ -101,7 +102,7 @@ fragileUser() {
 
 # The gate module's other shapes: its parameters, and the expected report of
 # tests/expected/android-init/ each gives; last init's load again.
-gateShapes=("value=18446744073709551615 gate_value_max" "text=unknown gate_holds_text"
+shapes=("value=18446744073709551615 gate_value_max" "text=unknown gate_holds_text"
   "read_only=1 gate_read_only" "- default")
 
 # Each gate shape, the module reloaded through su with its parameters; the
@@ -109,7 +110,7 @@ gateShapes=("value=18446744073709551615 gate_value_max" "text=unknown gate_holds
 gateShapes() {
   local shape params name out
   adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
-  for shape in "${gateShapes[@]}"; do
+  for shape in "${shapes[@]}"; do
     read -r params name <<<"$shape"
     [ "$params" != - ] || params=
     out=$(adb shell "su -c 'rmmod remount_gate && insmod /system/lib/modules/remount_gate.ko $params'" 2>&1 |
@@ -142,15 +143,14 @@ adbdAs() {
   [ "${id%% *}" = "$1" ]
 }
 
-# After adb root: waits until adbd, restarted by init, is back as root.
-rootAdbd() {
+# adbdBack UID: waits until adbd, restarted by init, is back with its shell as UID.
+adbdBack() {
   local started=$SECONDS
-  echo "$testName: typing: adb root: $(adb root 2>&1)"
   while ((SECONDS - started < limit)); do
-    adbWait "$ANDROID_SERIAL" "$qemu" 10 && adbdAs 'uid=0(root)' && break
+    adbWait "$ANDROID_SERIAL" "$qemu" 10 && adbdAs "$1" && break
   done
-  echo "$testName: adbd back as root $((SECONDS - started)) s after adb root"
-  adbdAs 'uid=0(root)'
+  echo "$testName: adbd back as $1 $((SECONDS - started)) s after it stopped"
+  adbdAs "$1"
 }
 
 # At the root access CyanogenMod 11 ships (build.prop: persist.sys.root_access=1,
@@ -162,8 +162,7 @@ shippedRootAccess() {
   # shellcheck disable=SC2016  # expanded by the phone's shell
   adb shell 'kill $(ps | while read -r u p r; do case $r in */sbin/adbd) echo $p;; esac; done)' \
     </dev/null >/dev/null 2>&1
-  sleep 2
-  adbWait "$ANDROID_SERIAL" "$qemu" 30 && adbdAs 'uid=2000(shell)' || return 1
+  adbdBack 'uid=2000(shell)' || return 1
   out=$(adb shell 'su -c "id"; echo status=$?' </dev/null | tr -d '\r' | tr '\n' ' ')
   check "root access 1: su in adb shell prints Permission denied: [$out]" \
     test "$out" = "Permission denied status=1 "
@@ -208,7 +207,8 @@ fragile "$handoffPid"
 fragileUser "$handoffPid"
 gateShapes "$handoffPid"
 denialSeen
-if check "adb root: adbd restarted by init, as root" rootAdbd; then
+echo "$testName: typing: adb root: $(adb root 2>&1)"
+if check "adb root: adbd restarted by init, as root" adbdBack 'uid=0(root)'; then
   label="adb root"
   typeLines rootLine report
   check "adbd restarted by init as the shell user" shippedRootAccess
