@@ -263,11 +263,12 @@ void removeBinary(const PhoneJob& job, PhoneFiles& files, PhoneResult& phone) {
   }
 }
 
+// The README's order of the verdicts, the weightiest last.
 int severity(report_reader::Verdict verdict) {
   using report_reader::Verdict;
-  static const Verdict order[] = {Verdict::ProvenReadOnly, Verdict::ReadOnlyAsFarAsShown, Verdict::NoGate,
-                                  Verdict::Refused,        Verdict::NotWrittenWhole,     Verdict::NotAReport,
-                                  Verdict::GateError,      Verdict::NotReadOnly};
+  static const Verdict order[] = {Verdict::ProvenReadOnly, Verdict::ReadOnlyAsFarAsShown, Verdict::GateError,
+                                  Verdict::NoGate,         Verdict::NotWrittenWhole,      Verdict::NotAReport,
+                                  Verdict::Refused,        Verdict::NotReadOnly};
   return static_cast<int>(std::find(std::begin(order), std::end(order), verdict) - std::begin(order));
 }
 

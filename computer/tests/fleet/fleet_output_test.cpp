@@ -37,6 +37,7 @@ TEST(PhoneVerdict, TheLeastFavourableReadingOrTheOutcome) {
   EXPECT_EQ(phoneVerdict(mixed), "not_read_only");
   EXPECT_FALSE(phoneProven(mixed));
   EXPECT_EQ(phoneVerdict(readPhone("c", {Verdict::ReadOnlyAsFarAsShown, Verdict::GateError})), "gate_error");
+  EXPECT_EQ(phoneVerdict(readPhone("c", {Verdict::Refused, Verdict::NoGate})), "refused");
   PhoneResult lost = readPhone("d", {Verdict::ProvenReadOnly});
   lost.outcome = Outcome::Lost;
   EXPECT_EQ(phoneVerdict(lost), "lost");
