@@ -5,9 +5,12 @@
 # then, in each of ROUNDS rounds, runs the runner (build/computer/readonly_fleet,
 # with the NDK build) on each phone alone, one after another, and then on all
 # of them at once. Prints each run's wall time, the processor time the guests
-# used while all ran at once (emulated phones share this machine's processors,
-# as real ones do not), and the ratio of the run over all to the slowest single
-# phone of the same round; then the median ratio.
+# used in the single runs together and in the run over all (emulated phones
+# share this machine's processors, as real ones do not), and the ratio of the
+# run over all to the slowest single phone of the same round, and to the
+# floor: the slowest single phone, or the guests' processor time in the run
+# over all shared by this machine's processors, whichever is longer; then the
+# median of each.
 # Every run must read its phones whole. Needs root (qemu's user network only),
 # the ARM guest's packages (it fetches them into build-arm-kernel/cache) and
 # about 256 MiB per guest. Scratch, consoles and runs go to build-bench-fleet/.
@@ -75,21 +78,28 @@ sleep 5  # the guests settle after adbd comes up
 
 echo "machine: $(nproc) CPUs; $(uptime)"
 ratios=()
+floors=()
 for ((round = 1; round <= rounds; round++)); do
   slowest=0
   line="round $round: alone"
+  before=$(guestSeconds)
   for i in "${!serials[@]}"; do
     alone=$(timedRun "round$round-alone$i" "${serials[i]}")
     line+=" $(printf %.2f "$alone")"
     slowest=$(awk -v a="$alone" -v b="$slowest" 'BEGIN { print (a > b ? a : b) }')
   done
+  line+=" s (the guests busy $(awk -v a="$before" -v b="$(guestSeconds)" 'BEGIN { printf "%.2f", b - a }') s)"
   before=$(guestSeconds)
   together=$(timedRun "round$round-together" "${serials[@]}")
   busy=$(awk -v a="$before" -v b="$(guestSeconds)" 'BEGIN { print b - a }')
   ratio=$(awk -v a="$together" -v b="$slowest" 'BEGIN { printf "%.3f", a / b }')
+  floor=$(awk -v a="$together" -v b="$slowest" -v busy="$busy" -v cpus="$(nproc)" \
+    'BEGIN { f = busy / cpus; if (b > f) f = b; printf "%.3f", a / f }')
   ratios+=("$ratio")
-  echo "$line s; all $count at once $(printf %.2f "$together") s, the guests busy $(printf %.2f "$busy") s" \
-    "of processor time; ratio to the slowest alone $ratio"
+  floors+=("$floor")
+  echo "$line; all $count at once $(printf %.2f "$together") s (the guests busy $(printf %.2f "$busy") s);" \
+    "ratio to the slowest alone $ratio, to the floor $floor"
 done
-echo "median ratio over $rounds rounds: $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p")"
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+echo "median over $rounds rounds: ratio to the slowest alone $(median "${ratios[@]}"), to the floor $(median "${floors[@]}")"
 echo "after: $(uptime)"

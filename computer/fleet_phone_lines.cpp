@@ -109,27 +109,33 @@ StepAnswer readStep(std::string_view output) {
   return answer;
 }
 
+// Three programs and no subshell: the phone's own lines first, then every
+// property as getprop lists them ("[NAME]: [VALUE]").
 std::string identityLine() {
-  return "echo \"model=$(getprop ro.product.model)\"; "
-         "echo \"release=$(getprop ro.build.version.release)\"; "
-         "echo \"fingerprint=$(getprop ro.build.fingerprint)\"; "
-         "echo \"selinux=$(getenforce 2>/dev/null)\"; "
-         "echo \"user=$(id)\"; "
-         "echo \"kernel=$(cat /proc/version)\"";
+  return "echo -n selinux=; getenforce 2>/dev/null || echo; echo -n user=; id; "
+         "read -r kernel </proc/version; echo \"kernel=$kernel\"; getprop";
 }
 
 Identity readIdentity(std::string_view text) {
   Identity identity;
   std::pair<std::string_view, std::string*> fields[] = {
-      {"model=", &identity.model},       {"release=", &identity.release},
-      {"fingerprint=", &identity.fingerprint}, {"selinux=", &identity.selinux},
-      {"user=", &identity.user},         {"kernel=", &identity.kernel}};
+      {"selinux=", &identity.selinux},
+      {"user=", &identity.user},
+      {"kernel=", &identity.kernel},
+      {"[ro.product.model]: [", &identity.model},
+      {"[ro.build.version.release]: [", &identity.release},
+      {"[ro.build.fingerprint]: [", &identity.fingerprint}};
   std::vector<bool> seen(std::size(fields), false);
   for (std::string_view line : linesOf(text)) {
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (seen[i] || !startsWith(line, fields[i].first)) continue;
+      std::string_view value = line.substr(fields[i].first.size());
+      if (fields[i].first.back() == '[') {
+        if (value.empty() || value.back() != ']') continue;
+        value.remove_suffix(1);
+      }
       seen[i] = true;
-      *fields[i].second = std::string(line.substr(fields[i].first.size(), kFieldLimit));
+      *fields[i].second = std::string(value.substr(0, kFieldLimit));
       break;
     }
   }

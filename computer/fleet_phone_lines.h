@@ -42,7 +42,7 @@ struct StepAnswer {
 };
 StepAnswer readStep(std::string_view output);
 
-// Who the phone is, from one line of getprop, getenforce, id and /proc/version.
+// Who the phone is, from one line of getenforce, id, /proc/version and getprop.
 struct Identity {
   std::string model;
   std::string release;

@@ -25,17 +25,18 @@ constexpr int kInterrupted = 130;
 
 // Takes SIGINT, SIGTERM and SIGHUP in one thread of its own and turns them
 // into the run's stop flag, so that every phone's clean-up still runs. Made
-// before any other thread, which inherits the blocked signals.
+// before any other thread, which inherits the blocked signals; SIGUSR1 from
+// the destructor ends the watch.
 class SignalWatcher {
  public:
   explicit SignalWatcher(std::atomic<bool>& stop) : stop_(stop) {
     sigemptyset(&signals_);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals_, signal);
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     thread_ = std::thread([this] { watch(); });
   }
   ~SignalWatcher() {
-    done_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
     thread_.join();
   }
   SignalWatcher(const SignalWatcher&) = delete;
@@ -43,16 +44,13 @@ class SignalWatcher {
 
  private:
   void watch() {
-    const timespec step{0, 200 * 1000 * 1000};
-    while (!done_) {
-      if (sigtimedwait(&signals_, nullptr, &step) > 0 && !stop_.exchange(true)) {
-        std::cerr << "readonly_fleet: interrupted; removing the binary from the phones\n";
-      }
+    int signal = 0;
+    while (sigwait(&signals_, &signal) == 0 && signal != SIGUSR1) {
+      if (!stop_.exchange(true)) std::cerr << "readonly_fleet: interrupted; removing the binary from the phones\n";
     }
   }
 
   std::atomic<bool>& stop_;
-  std::atomic<bool> done_{false};
   sigset_t signals_;
   std::thread thread_;
 };

@@ -123,9 +123,13 @@ TEST(PhoneLines, ReportStatus) {
 TEST(PhoneLines, Identity) {
   Identity identity = readIdentity(
       "WARNING: linker: something\r\n"
-      "model=Nexus 5\r\nrelease=4.4.4\r\nfingerprint=google/hammerhead/hammerhead:4.4.4/KTU84P/1227136:user/release-keys\r\n"
       "selinux=Enforcing\r\nuser=uid=2000(shell) gid=2000(shell) context=u:r:shell:s0\r\n"
       "kernel=Linux version 3.4.0-gd59db4e (android-build@vpbs1.mtv.corp.google.com)\r\n"
+      "[dalvik.vm.heapsize]: [512m]\r\n"
+      "[ro.build.fingerprint]: [google/hammerhead/hammerhead:4.4.4/KTU84P/1227136:user/release-keys]\r\n"
+      "[ro.build.version.release]: [4.4.4]\r\n"
+      "[ro.product.model]: [Nexus 5]\r\n"
+      "[ro.product.model]: [second]\r\n"
       "user=uid=0(root)\r\n");
   EXPECT_EQ(identity.model, "Nexus 5");
   EXPECT_EQ(identity.release, "4.4.4");
@@ -134,9 +138,10 @@ TEST(PhoneLines, Identity) {
   EXPECT_EQ(identity.kernel, "Linux version 3.4.0-gd59db4e (android-build@vpbs1.mtv.corp.google.com)");
   EXPECT_FALSE(adbdIsRoot(identity)) << "the first user= line is adbd's own";
   EXPECT_TRUE(adbdIsRoot(readIdentity("user=uid=0(root) gid=0(root)\n")));
-  Identity empty = readIdentity("model=\n");
-  EXPECT_EQ(empty.model, "");
-  EXPECT_EQ(empty.kernel, "");
+  Identity sparse = readIdentity("selinux=\n[ro.product.model]: [cut\n[ro.product.model]: []\n");
+  EXPECT_EQ(sparse.selinux, "");
+  EXPECT_EQ(sparse.model, "") << "a property line without its closing bracket is not read";
+  EXPECT_EQ(sparse.kernel, "");
 }
 
 TEST(PhoneLines, HandoffIds) {
