@@ -2,7 +2,13 @@
 // the runner's own exit statuses for what stops it before a phone is read.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "fleet_process.h"
 
@@ -103,6 +109,61 @@ TEST(Runner, RefusesBadArgumentsAndAMissingAdb) {
   ProcessResult no_adb = run({"env", "PATH=/nonexistent", runner, "--binary", runner});
   EXPECT_EQ(no_adb.exit_status, 2) << no_adb.output;
   EXPECT_NE(no_adb.output.find("no adb"), std::string::npos) << no_adb.output;
+}
+
+// A stand-in for adb that lists one phone, answers as a phone whose adbd is
+// root, takes the push, and then never answers the process finder; it logs
+// every command it is given.
+std::string standInAdb(const std::filesystem::path& folder) {
+  std::filesystem::path adb = folder / "adb";
+  std::ofstream script(adb);
+  script << "#!/bin/sh\n"
+            "echo \"$*\" >>'" << (folder / "adb.log").string() << "'\n"
+            "case \"$*\" in\n"
+            "  devices) printf 'List of devices attached\\nPHONE1\\tdevice\\n' ;;\n"
+            "  *get-state) echo device ;;\n"
+            "  *push*) echo '1 file pushed' ;;\n"
+            "  *getprop*) printf 'user=uid=0(root)\\nfleet:status=0\\n' ;;\n"
+            "  *'rm -f /data/local/tmp/readonly_probe'*) printf 'fleet:gone\\nfleet:status=0\\n' ;;\n"
+            "  *) exec sleep 60 ;;\n"
+            "esac\n";
+  script.close();
+  std::filesystem::permissions(adb, std::filesystem::perms::owner_all);
+  return adb.string();
+}
+
+// Whether the phone's time runs out or the run is stopped, the binary is removed.
+TEST(Runner, RemovesTheBinaryWhenTimeRunsOutAndWhenStopped) {
+  struct Case {
+    std::string how;  // the shell's words that end the run
+    int exit_status;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"wait $runner", 1, "timed_out"},
+      {"until grep -qs push \"$folder/adb.log\"; do sleep 0.1; done; sleep 0.5; kill -TERM $runner; wait $runner", 130,
+       "stopped"},
+  };
+  for (const Case& c : cases) {
+    std::string scratch = (std::filesystem::temp_directory_path() / "fleet_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(scratch.data()), nullptr);
+    std::filesystem::path folder = scratch;
+    std::string adb = standInAdb(folder);
+    std::string script = "folder=\"$1\"; \"$2\" --adb \"$3\" --binary \"$2\" --timeout 3 --out \"$folder/run\" "
+                         ">\"$folder/out\" 2>&1 & runner=$!; " + c.how + "; echo $?";
+    ProcessResult ran = run({"env", "-u", "ANDROID_SERIAL", "sh", "-c", script, "sh", folder.string(),
+                             READONLY_FLEET_BIN, adb}, seconds(60));
+    EXPECT_EQ(ran.output, std::to_string(c.exit_status) + "\n") << c.how;
+    std::ifstream log(folder / "adb.log");
+    std::string commands((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(commands.find("rm -f /data/local/tmp/readonly_probe"), std::string::npos) << commands;
+    std::ifstream summary_file(folder / "run" / "summary.json");
+    nlohmann::json summary = nlohmann::json::parse(summary_file, nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << c.how;
+    EXPECT_EQ(summary["phones"][0]["outcome"], c.outcome);
+    EXPECT_EQ(summary["phones"][0]["binary"], "removed");
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace
