@@ -105,10 +105,12 @@ fragileUser() {
 shapes=("value=18446744073709551615 gate_value_max" "text=unknown gate_holds_text"
   "read_only=1 gate_read_only" "- default")
 
-# Each gate shape, the module reloaded through su with its parameters; the
-# module is left as init loads it.
+# The gate node refuses writes; each gate shape, the module reloaded through
+# su with its parameters, gives its report; the module is left as init loads it.
 gateShapes() {
   local shape params name out
+  out=$(adb shell 'su -c "echo 1 >/sys/class/remount/need_remount"; echo status=$?' </dev/null | tr -d '\r')
+  check "the gate node refuses root's write: [$(tr '\n' ' ' <<<"$out")]" grep -qx 'status=[1-9][0-9]*' <<<"$out"
   adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
   for shape in "${shapes[@]}"; do
     read -r params name <<<"$shape"
