@@ -26,10 +26,13 @@
 # own adbd, shell and toolbox on the same kernel, into which the README's
 # phone command lines are typed through Debian's adb, with the NDK build as
 # the binary pushed, adbd as the shell user (two su stand-ins) and as root;
-# and the Android 4.4 guest (tools/arm-kernel/test-android-init.sh): Android's
+# the Android 4.4 guest (tools/arm-kernel/test-android-init.sh): Android's
 # own init, SELinux policy (enforcing), su and the vendor's gate as a kernel
 # module on the same kernel, into which the same lines are typed through su
-# and after adb root.
+# and after adb root; and last several of those guests at once, adbd guests
+# and one Android 4.4 guest (tools/arm-kernel/test-fleet.sh), over which the
+# README's line for many phones runs the runner, and headless Chromium opens
+# the page it writes.
 # Installs what is missing first. Fails when a job or a check fails, and when
 # a guest cannot be made, does not boot or does not finish within its time
 # limit.
@@ -131,4 +134,6 @@ tools/arm-kernel/test-adbd.sh "$guest/cache" "$guest/adbd" "$kitkat" ||
   failed+=("a README phone line through adb into KitKat's adbd (consoles: $guest/adbd)")
 tools/arm-kernel/test-android-init.sh "$guest/cache" "$guest/android-init" "$kitkat" ||
   failed+=("a README phone line through adb into Android 4.4's own init (console: $guest/android-init)")
+tools/arm-kernel/test-fleet.sh "$guest/cache" "$guest/fleet" ||
+  failed+=("a row of the runner over several adbd guests (consoles and the run: $guest/fleet)")
 ((${#failed[@]} == 0)) || fail "${failed[*]}; see the guests' consoles above"

@@ -1,12 +1,14 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # sourced: its variables are its callers'
 # What the tests that type the README's phone lines through Debian's adb into
-# an ARM guest share (sourced by test-adbd.sh and test-android-init.sh), and
-# what any script needs to drive such a guest's adbd:
+# an ARM guest share (sourced by test-adbd.sh, test-android-init.sh and
+# test-fleet.sh), and what any script needs to drive such a guest's adbd:
 #   freePort                   a free TCP port on 127.0.0.1
 #   adbServer DIR              this shell's own adb server: a free port, its key
 #                              (DIR/.android/adbkey, made once) and its log in DIR
-#   adbWait SERIAL PID SECONDS waits until adb sees the guest qemu PID runs at
-#                              SERIAL (127.0.0.1:PORT) as a device
+#   adbWait SERIAL PID SECONDS [STATE]
+#                              waits until adb lists the guest qemu PID runs at
+#                              SERIAL (127.0.0.1:PORT) as a device (or in STATE:
+#                              unauthorized, ...)
 #   qemuStop PID               stops that qemu
 # The README's lines, for tests: they set testName (the prefix of their lines),
 # project, probe (the binary pushed), label (the route in each check's line),
@@ -28,15 +30,20 @@ adbServer() {
 }
 
 adbWait() {
-  local serial=$1 pid=$2 seconds=$3 started=$SECONDS
+  local serial=$1 pid=$2 seconds=$3 state=${4:-device} started=$SECONDS
   # A connection made before adbd listens stays offline: drop it and try again.
   while ((SECONDS - started < seconds)) && kill -0 "$pid" 2>/dev/null; do
     adb connect "$serial" >/dev/null 2>&1
     sleep 1
-    [ "$(adb -s "$serial" get-state 2>/dev/null)" = device ] && return 0
+    [ "$(adbState "$serial")" = "$state" ] && return 0
     adb disconnect "$serial" >/dev/null 2>&1
   done
   return 1
+}
+
+# adbState SERIAL: the state `adb devices` lists SERIAL in (empty if none).
+adbState() {
+  adb devices | awk -v serial="$1" '$1 == serial { print $2 }'
 }
 
 qemuStop() {

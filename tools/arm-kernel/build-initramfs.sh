@@ -18,7 +18,8 @@
 # mksh as sh, toolbox linked under each name of its own command list), 4.4's
 # /sbin/adbd (third_party/android-4.4-adbd), two su stand-ins built here
 # (tools/arm-kernel/adbd/su-*-stand-in.cpp, static) and Android 4.4 property
-# areas for adbd as the shell user and as root (adbd/property-area.py).
+# areas for adbd as the shell user, as root, and as the shell user of a phone
+# that asks the computer's key to be accepted (adbd/property-area.py).
 #   tools/arm-kernel/build-initramfs.sh --adbd CACHE IMAGE
 # With --android-init it makes the Android 4.4 guest: the same kernel, as
 # initramfs CyanogenMod 11's own boot ramdisk (third_party/android-4.4-init:
@@ -154,12 +155,15 @@ toolboxCommands() {
 # The adbd guest: the kernel with its network card's modules, busybox for its
 # init only (in /busybox, on no PATH of adbd's), a KitKat phone's /system and
 # /sbin/adbd, the su stand-ins and the property areas (shell: a user build's
-# adbd, which drops to the shell user; root: as after `adb root`).
+# adbd, which drops to the shell user; root: as after `adb root`; secure: as
+# shell, with ro.adb.secure=1, where no one on the phone accepts the
+# computer's key, so that adb lists it as unauthorized).
 adbdGuest() {
   local root=$1 deb name dir
   local kitkat=$top/third_party/android-4.4.4-kitkat adbd=$top/third_party/android-4.4-adbd
-  local properties=(ro.secure=1 ro.debuggable=1 ro.adb.secure=0 ro.build.version.sdk=19
-    ro.build.version.release=4.4.4 ro.product.cpu.abi=armeabi-v7a)
+  local properties=(ro.secure=1 ro.debuggable=1 ro.build.version.sdk=19
+    ro.build.version.release=4.4.4 ro.product.cpu.abi=armeabi-v7a ro.product.model=adbd-guest
+    ro.build.fingerprint=readonly_probe/adbd_guest/armv7:4.4.4/KTU84Q/guest:user/test-keys)
   for dir in "$kitkat" "$adbd"; do
     (cd "$dir" && sha256sum --quiet -c SHA256SUMS) || fail "the files of $dir do not match its SHA256SUMS"
   done
@@ -180,8 +184,9 @@ adbdGuest() {
     arm-linux-gnueabihf-g++ -std=c++17 -O2 -Wall -Wextra -Werror -static \
       -o "$root/su-stand-ins/$name" "$here/adbd/$name.cpp" || fail "the $name could not be built"
   done
-  "$here/adbd/property-area.py" "$root/properties/shell" "${properties[@]}"
-  "$here/adbd/property-area.py" "$root/properties/root" "${properties[@]}" service.adb.root=1
+  "$here/adbd/property-area.py" "$root/properties/shell" "${properties[@]}" ro.adb.secure=0
+  "$here/adbd/property-area.py" "$root/properties/root" "${properties[@]}" ro.adb.secure=0 service.adb.root=1
+  "$here/adbd/property-area.py" "$root/properties/secure" "${properties[@]}" ro.adb.secure=1
   install -m 0755 "$here/adbd/init" "$root/init"
 }
 

@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034  # sourced: its variables are its callers'
 # What the ARM guests' boot scripts share (sourced by boot.sh,
-# boot-linux-3.2.sh, test-linux-3.2.sh, test-adbd.sh and, through
+# boot-linux-3.2.sh, test-linux-3.2.sh, test-adbd.sh, test-fleet.sh and, through
 # android-init/guest.sh, test-android-init.sh): how qemu-system-arm starts a
 # guest that build-initramfs.sh made, what qemu's exit status under timeout
 # means, and the matcher their checks compare reports with.
@@ -36,4 +36,16 @@ reportMatcher() {
     return 1
   fi
   echo "$1/build/tests/support/match_report"
+}
+
+# startAdbdGuest IMAGE PORT CONSOLE KERNEL_ARGUMENTS: starts the adbd guest
+# (build-initramfs.sh --adbd) in the background on qemu's user network
+# (restrict=on), where only 127.0.0.1:PORT on this machine reaches adbd's TCP
+# 5555; its console goes to the file CONSOLE. Sets qemuPid.
+startAdbdGuest() {
+  bootImage "$1" "quiet $4"
+  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none \
+    -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$2-:5555" \
+    -device virtio-net-device,netdev=net </dev/null >"$3" 2>&1 &
+  qemuPid=$!
 }

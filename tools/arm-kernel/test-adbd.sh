@@ -56,11 +56,8 @@ boot() {
   local port started=$SECONDS
   port=$(freePort) || return 1
   export ANDROID_SERIAL=127.0.0.1:$port
-  bootImage "$work/image" "quiet adbd.user=$1 adbd.su=$2"
-  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none \
-    -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:5555" \
-    -device virtio-net-device,netdev=net </dev/null >"$work/console-$1-$2.log" 2>&1 &
-  qemu=$!
+  startAdbdGuest "$work/image" "$port" "$work/console-$1-$2.log" "adbd.user=$1 adbd.su=$2"
+  qemu=$qemuPid
   if adbWait "$ANDROID_SERIAL" "$qemu" "$limit"; then
     echo "test-adbd: adbd ($1, su $2) connected $((SECONDS - started)) s after qemu started"
     return 0
