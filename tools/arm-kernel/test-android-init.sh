@@ -25,7 +25,9 @@
 # its command as user PID; the module reloaded with each of its other shapes
 # (shapes below) gives that shape's expected report; and
 # a denial of the enforced policy does reach the log the check reads; at the
-# root access the ROM ships, su in adb shell is denied and adb root refused. Prints
+# root access the ROM ships, su in adb shell is denied and adb root refused; the
+# lines of the README's "Reading a report on the computer" that read a phone,
+# then the reader, find it proven read-only with init's /system line. Prints
 # each report whole and the times: the guest's making, boot to adb, the lines.
 # Fails when the guest cannot be made, adb cannot connect within the time
 # limit, or a check fails. WORK holds the guest, adb's key and the console.
@@ -173,8 +175,33 @@ shippedRootAccess() {
     test "$out" = "root access is disabled by system setting - enable in settings -> development options"
 }
 
-matcher=$(reportMatcher "$project") || {
-  echo "$testName: FAILED: the matcher of expected reports could not be built"
+# The README's lines of "Reading a report on the computer" that a user types
+# with a phone attached: those that read the phone (adb) and the reader's own
+# line, typed as the shell user in a folder of the run (they write files where
+# they run), the reader as the host build's. The reader must find the phone
+# proven read-only and init's /system line seen.
+readerLines() {
+  local line out lines folder=$work/reader
+  mapfile -t lines < <(sed -n '/^## Reading a report on the computer$/,/^## /p' "$project/README.md" |
+    sed -nE 's/^ {4,}((adb |build\/computer\/readonly_report ).*)$/\1/p')
+  check "the README's section Reading a report on the computer has the reader's lines" \
+    test "${#lines[@]}" -gt 1
+  mkdir -p "$folder" || return 1
+  adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
+  for line in "${lines[@]}"; do
+    line=${line//PID/$1}
+    line=${line//build\/computer\/readonly_report/$project/build/computer/readonly_report}
+    echo "$testName: typing: $line"
+    out=$(cd "$folder" && bash -c "$line" 2>&1 </dev/null)
+    echo "$out"
+  done
+  adb shell rm "$target" >/dev/null
+  check "the reader reads the phone proven read-only" grep -qx 'verdict: proven_read_only' <<<"$out"
+  check "the reader saw init's /system line" grep -qE "^init's /system: [0-9]+:[0-9]+ ext4 " <<<"$out"
+}
+
+matcher=$(reportMatcher "$project") && cmake --build "$project/build" --target readonly_report >/dev/null || {
+  echo "$testName: FAILED: the matcher of expected reports or the report reader could not be built"
   exit 1
 }
 mkdir -p "$work" || exit 1
@@ -205,6 +232,7 @@ check "SELinux is enforcing: [$(adb shell getenforce | tr -d '\r')]" \
   test "$(adb shell getenforce | tr -d '\r')" = Enforcing
 label="shell user"
 typeLines shellLine report
+readerLines "$handoffPid"
 fragile "$handoffPid"
 fragileUser "$handoffPid"
 gateShapes "$handoffPid"
