@@ -242,19 +242,23 @@ TEST(ProbeCommand, ReportThatCannotBeWrittenIsNoSuccess) {
 // command a terminal, where standard output is line-buffered. A write that
 // failed is no success even when the later ones succeed: a report longer
 // than one buffer (a hundred mounts stacked on /system), whose first write
-// fails with ENOSPC.
+// fails with ENOSPC. Standard output is a file, and only the writes to it
+// are failed: a sanitizer runtime makes writes of its own.
 TEST(ProbeCommand, ReportWithOneFailedWriteIsNoSuccess) {
   if (!kEmulator.empty()) GTEST_SKIP() << "strace cannot follow the command under " << kEmulator;
   standins::TempDir dir;
   const std::string log = dir.path() + "/trace";
+  const std::string out = dir.path() + "/report";
   standins::RunOptions options;
   options.own_mount_namespace = true;
-  options.prepare = [] {
+  options.prepare = [out] {
     for (int i = 0; i < 100; ++i)
       if (mount("tmpfs", "/system", "tmpfs", 0, "mode=0755") != 0) standins::fail("mount /system");
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) standins::fail("the report's file as standard output");
   };
   const standins::ProcessResult result = standins::run(
-      {"strace", "-f", "-qq", "-o", log, "-e", "trace=write", "-e",
+      {"strace", "-f", "-qq", "-o", log, "-P", out, "-e", "trace=write", "-e",
        "inject=write:error=ENOSPC:when=1", kProbe, absentPid()},
       options);
   EXPECT_EQ(result.status, 74) << result.err;
