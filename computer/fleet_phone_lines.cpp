@@ -4,24 +4,15 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "report_reader.h"
+
 namespace fleet {
 namespace {
 
 constexpr std::string_view kStatusMark = "fleet:status=";
 constexpr std::size_t kFieldLimit = 1024;
 
-// The lines of TEXT, each without its CR.
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-  }
-  return lines;
-}
+using report_reader::linesOf;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

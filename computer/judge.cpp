@@ -22,21 +22,20 @@ constexpr char kNamespaceError[] = "vendor_gate_namespace_stat_failed";
 
 // "errno 2 (ENOENT)"
 std::string errnoText(int number) {
-  const char* name = number > 0 ? strerrorname_np(number) : nullptr;
+  const char* name = errnoName(number);
   return "errno " + std::to_string(number) +
          (name != nullptr ? std::string(" (") + name + ")" : "");
-}
-
-std::string flagsText(uint64_t flags) {
-  std::string names;
-  for (const std::string& name : flagNames(flags)) names += (names.empty() ? "" : " ") + name;
-  return std::to_string(flags) + (names.empty() ? "" : " (" + names + ")");
 }
 
 std::string joined(const std::vector<std::string>& items, const char* separator = ",") {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
   return text;
+}
+
+std::string flagsText(uint64_t flags) {
+  const std::string names = joined(flagNames(flags), " ");
+  return std::to_string(flags) + (names.empty() ? "" : " (" + names + ")");
 }
 
 const PathLine* pathOf(const Report& report, const std::string& path) {
@@ -62,18 +61,17 @@ std::optional<DeviceNumber> deviceOf(const PathLine* line) {
 
 bool evenFlags(const PathLine& line) { return line.statvfs_return == 0 && (line.flags & 1) == 0; }
 
-struct Findings {
-  std::vector<std::string> writable;  // lines that show /system writable
-  std::vector<std::string> unproven;  // lines that fail to show it read-only
-};
+// What lines show: /system writable (the first pass), or not shown read-only
+// (the second); each names its line.
+using Findings = std::vector<std::string>;
 
 // What one mount line's two option lists say of writing, as `who` sees it.
 void mountWritable(const MountLine& line, const std::string& who, Findings& found) {
   if (accessOf(line.mount_options) == Access::Writable)
-    found.writable.push_back(who + ": per-mount options " + joined(line.mount_options) +
+    found.push_back(who + ": per-mount options " + joined(line.mount_options) +
                              ": that mount of " + line.mount_point + " is writable");
   if (accessOf(line.super_options) == Access::Writable)
-    found.writable.push_back(who + ": superblock options " + joined(line.super_options) +
+    found.push_back(who + ": superblock options " + joined(line.super_options) +
                              ": the filesystem itself is writable, in every namespace");
 }
 
@@ -81,18 +79,18 @@ void mountWritable(const MountLine& line, const std::string& who, Findings& foun
 // requires it; what fails goes to `found` under `who`.
 void checkSystemMount(const MountLine& line, const std::string& who, Findings& found) {
   if (accessOf(line.mount_options) == Access::Neither)
-    found.unproven.push_back(who + ": per-mount options " + joined(line.mount_options) +
+    found.push_back(who + ": per-mount options " + joined(line.mount_options) +
                              " hold neither ro nor rw alone");
   if (accessOf(line.super_options) == Access::Neither)
-    found.unproven.push_back(who + ": superblock options " + joined(line.super_options) +
+    found.push_back(who + ": superblock options " + joined(line.super_options) +
                              " hold neither ro nor rw alone");
   if (line.fs_type != "ext4")
-    found.unproven.push_back(who + ": type " + line.fs_type + ", not ext4");
+    found.push_back(who + ": type " + line.fs_type + ", not ext4");
   if (line.source.rfind("/dev/block/", 0) != 0)
-    found.unproven.push_back(who + ": source " + line.source +
+    found.push_back(who + ": source " + line.source +
                              " is not under /dev/block/ (a loop file or an image?)");
   if (line.root != "/")
-    found.unproven.push_back(who + ": root " + line.root +
+    found.push_back(who + ": root " + line.root +
                              ": a folder bound over /system, not the partition");
 }
 
@@ -103,13 +101,13 @@ void pathWritable(const PathLine* line, Findings& found) {
   // only its flag word tells.
   const bool own_view = line->path != "/proc/1/root/system";
   if (own_view && line->state == "rw")
-    found.writable.push_back(name + " state=rw: its mount lines and statvfs say writable");
+    found.push_back(name + " state=rw: its mount lines and statvfs say writable");
   if (own_view && line->state == "mixed")
-    found.writable.push_back(name +
+    found.push_back(name +
                              " state=mixed: its mount's options, its superblock's and "
                              "statvfs do not all say read-only");
   if (evenFlags(*line))
-    found.writable.push_back(name + " flags=" + flagsText(line->flags) +
+    found.push_back(name + " flags=" + flagsText(line->flags) +
                              ": statvfs says writable (no ST_RDONLY)" +
                              (line->path == "/proc/1/root/system" ? ", in init's namespace" : ""));
 }
@@ -117,19 +115,19 @@ void pathWritable(const PathLine* line, Findings& found) {
 void snapshotWritable(const GateSnapshot& snapshot, Findings& found) {
   const std::string name = "GATE_SNAPSHOT_RO ";
   if (!snapshot.self_ro)
-    found.writable.push_back(name +
+    found.push_back(name +
                              "self_ro=0: the command's /system is not read-only in its "
                              "mount and superblock options");
   if (!snapshot.pid1_ro)
-    found.writable.push_back(name +
+    found.push_back(name +
                              "pid1_ro=0: init's /system is not read-only in its mount "
                              "and superblock options");
   if (!snapshot.self_stat_ro)
-    found.writable.push_back(name +
+    found.push_back(name +
                              "self_stat_ro=0: statvfs says the command's /system is "
                              "writable");
   if (!snapshot.pid1_stat_ro)
-    found.writable.push_back(name + "pid1_stat_ro=0: statvfs says init's /system is writable");
+    found.push_back(name + "pid1_stat_ro=0: statvfs says init's /system is writable");
 }
 
 Findings writableShown(const Reading& reading) {
@@ -156,7 +154,7 @@ void checkPath(const PathLine* line, Findings& found) {
   if (line->statvfs_return != 0)
     problems.push_back("statvfs failed with " + errnoText(line->statvfs_errno));
   if (!problems.empty())
-    found.unproven.push_back("PATH=" + line->path +
+    found.push_back("PATH=" + line->path +
                              ": not shown read-only: " + joined(problems, ", "));
 }
 
@@ -164,20 +162,20 @@ void checkPath(const PathLine* line, Findings& found) {
 void checkEchoes(const Report& report, Findings& found) {
   const std::vector<const EchoedMount*> system = echoesAt(report, "/system");
   if (system.empty())
-    found.unproven.push_back(
+    found.push_back(
         "no MOUNTINFO line of /system: the command's namespace shows no "
         "/system mount");
   if (system.size() > 1)
-    found.unproven.push_back(std::to_string(system.size()) +
+    found.push_back(std::to_string(system.size()) +
                              " MOUNTINFO lines of /system: mounts stacked on /system");
   for (const EchoedMount* mount : system) {
     if (!mount->fields)
-      found.unproven.push_back("the MOUNTINFO line of /system is not in the kernel's form");
+      found.push_back("the MOUNTINFO line of /system is not in the kernel's form");
     else
       checkSystemMount(*mount->fields, "MOUNTINFO /system", found);
   }
   for (const EchoedMount* mount : echoesAt(report, "/system/bin"))
-    found.unproven.push_back("MOUNTINFO /system/bin: a mount of its own on /system/bin (" +
+    found.push_back("MOUNTINFO /system/bin: a mount of its own on /system/bin (" +
                              (mount->fields
                                   ? mount->fields->fs_type + " from " + mount->fields->source
                                   : std::string("not in the kernel's form")) +
@@ -194,7 +192,7 @@ std::optional<DeviceNumber> systemMountDevice(const Report& report) {
 void sameDevice(const std::string& what, std::optional<DeviceNumber> device,
                 const std::string& other, std::optional<DeviceNumber> expected, Findings& found) {
   if (device && expected && !(*device == *expected))
-    found.unproven.push_back(what + " is on device " + deviceText(*device) + ", " + other + " on " +
+    found.push_back(what + " is on device " + deviceText(*device) + ", " + other + " on " +
                              deviceText(*expected) + ": not one partition");
 }
 
@@ -202,7 +200,7 @@ void checkDevices(const Report& report, Findings& found) {
   const PathLine* system = pathOf(report, "/system");
   for (const PathLine& line : report.paths) {
     if (line.stat_return == 0 && !deviceFromStat(line.dev))
-      found.unproven.push_back("PATH=" + line.path + " dev=" + std::to_string(line.dev) +
+      found.push_back("PATH=" + line.path + " dev=" + std::to_string(line.dev) +
                                " is beyond the kernel's 32-bit device numbers");
   }
   sameDevice("PATH=/system", deviceOf(system), "its MOUNTINFO line", systemMountDevice(report),
@@ -218,9 +216,9 @@ void checkDevices(const Report& report, Findings& found) {
 void checkInit(const Reading& reading, Findings& found) {
   if (reading.init_table != InitTable::Seen) return;
   const std::vector<MountLine>& lines = reading.init_system;
-  if (lines.empty()) found.unproven.push_back("init's table, as collected, has no /system mount");
+  if (lines.empty()) found.push_back("init's table, as collected, has no /system mount");
   if (lines.size() > 1)
-    found.unproven.push_back("init's table has " + std::to_string(lines.size()) +
+    found.push_back("init's table has " + std::to_string(lines.size()) +
                              " mounts on /system: mounts stacked on /system");
   if (lines.size() != 1) return;
   checkSystemMount(lines[0], "init's /system", found);
@@ -232,7 +230,7 @@ void checkSnapshot(const Report& report, Findings& found) {
   const std::optional<GateSnapshot>& snapshot = report.snapshot;
   if (!snapshot || snapshot->readonly) return;
   if (snapshot->self_ro && snapshot->pid1_ro && snapshot->self_stat_ro && snapshot->pid1_stat_ro)
-    found.unproven.push_back(
+    found.push_back(
         "GATE_SNAPSHOT_RO=0 with its four facts 1: the boot ID, a mount "
         "namespace's identity, or one ext4 block device in both namespaces "
         "failed");
@@ -350,7 +348,7 @@ std::string initSeen(const Reading& reading) {
 }
 
 Judgement oldKernel(const Reading& reading, const Findings& found) {
-  if (!found.unproven.empty()) return {Verdict::NotReadOnly, found.unproven};
+  if (!found.empty()) return {Verdict::NotReadOnly, found};
   Judgement judgement{Verdict::ReadOnlyAsFarAsShown, {}};
   judgement.reasons.push_back(
       reading.kernel ? "Linux " + std::to_string(reading.kernel->major) + "." +
@@ -369,8 +367,8 @@ Judgement oldKernel(const Reading& reading, const Findings& found) {
 }
 
 Judgement withSnapshot(const Reading& reading, const Findings& found) {
-  if (!found.unproven.empty() || !reading.report.snapshot->readonly)
-    return {Verdict::NotReadOnly, found.unproven};
+  if (!found.empty() || !reading.report.snapshot->readonly)
+    return {Verdict::NotReadOnly, found};
   Judgement judgement{Verdict::ProvenReadOnly,
                       {"GATE_SNAPSHOT_RO=1: the gate's snapshot proves /system read-only on one "
                        "ext4 block device in the command's and init's mount namespaces",
@@ -387,7 +385,7 @@ Judgement wholeReport(const Reading& reading) {
     Judgement judgement{Verdict::NoGate,
                         {"GATE_PRESENT=0: no gate node at /sys/class/remount/need_remount (the "
                          "vendor driver is not there), so nothing proves /system read-only"}};
-    for (const std::string& why : found.unproven) judgement.reasons.push_back("also: " + why);
+    for (const std::string& why : found) judgement.reasons.push_back("also: " + why);
     return judgement;
   }
   if (report.gate_error && !oldKernelNamespaceError(reading)) return gateError(reading);
@@ -398,8 +396,8 @@ Judgement wholeReport(const Reading& reading) {
 Judgement judge(const Reading& reading) {
   const Findings writable = writableShown(reading);
   const std::vector<std::string> not_whole = notWhole(reading);
-  if (!writable.writable.empty()) {
-    Judgement judgement{Verdict::NotReadOnly, writable.writable};
+  if (!writable.empty()) {
+    Judgement judgement{Verdict::NotReadOnly, writable};
     for (const std::string& why : not_whole) judgement.reasons.push_back("also: " + why);
     return judgement;
   }
@@ -412,11 +410,7 @@ void readEvidence(const Evidence& evidence, Reading& reading) {
   if (evidence.kernel_version) reading.kernel = kernelVersion(*evidence.kernel_version);
   if (!evidence.init_mountinfo) return;
   reading.init_table = InitTable::NoMountLine;
-  std::string_view rest = *evidence.init_mountinfo;
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : linesOf(*evidence.init_mountinfo)) {
     const std::optional<MountLine> mount = mountLine(line);
     if (!mount) continue;
     reading.init_table = InitTable::Seen;

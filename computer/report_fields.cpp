@@ -1,6 +1,7 @@
 #include "report_fields.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -155,6 +156,8 @@ std::string octal(uint64_t value) {
   std::snprintf(text, sizeof text, "0%llo", static_cast<unsigned long long>(value));
   return text;
 }
+
+const char* errnoName(int number) { return number > 0 ? strerrorname_np(number) : nullptr; }
 
 Access accessOf(const std::vector<std::string>& options) {
   bool ro = false, rw = false;

@@ -40,6 +40,9 @@ bool operator==(DeviceNumber a, DeviceNumber b);
 std::vector<std::string> flagNames(uint64_t flags);
 // "0644": the value in octal with a leading zero.
 std::string octal(uint64_t value);
+// An errno value's name ("ENOENT"), or nullptr for 0, a negative value or one
+// this machine's C library does not name.
+const char* errnoName(int number);
 
 // What an option list says of writing: "ro" without "rw", "rw" without "ro",
 // or neither (both, or none).

@@ -148,7 +148,6 @@ std::optional<int> statusOf(std::string_view line) {
 // One line of the report, read in its exact form.
 struct OwnLine {
   Slot slot = kNothing;  // kNothing: not in its line's exact form
-  std::string_view key;
   std::optional<bool> bit;  // the handoff or gate-present line's value
   std::optional<PathLine> path;
   std::optional<EchoedMount> mount;
@@ -200,7 +199,6 @@ bool echoed(std::string_view mount_line) {
 // The line in its exact form (slot kNothing when it is not).
 OwnLine ownLine(std::string_view line, std::string_view key) {
   OwnLine own;
-  own.key = key;
   const std::string_view value = line.substr(key.size() + 1);
   if (key == "OTA_HANDOFF_ARG" || key == "GATE_PRESENT") own.bit = flag(value);
   if (key == "PATH") own.path = pathLine(value);
@@ -261,18 +259,18 @@ class Sorter {
   explicit Sorter(Reading& reading) : reading_(reading) {}
 
   void take(size_t number, std::string_view line) {
-    const std::string why = sorted(line);
-    if (!why.empty())
-      reading_.foreign.push_back({number, std::string(line), why, !keyOf(line).empty()});
+    const std::string_view key = keyOf(line);
+    const std::string why = sorted(line, key);
+    if (!why.empty()) reading_.foreign.push_back({number, std::string(line), why, !key.empty()});
   }
 
   bool closed() const { return last_ == kClosingSlot; }
 
  private:
-  // Takes the line as the report's own; or why it is foreign.
-  std::string sorted(std::string_view line) {
+  // Takes the line, which begins with the report key `key` (empty: none), as
+  // the report's own; or why it is foreign.
+  std::string sorted(std::string_view line, std::string_view key) {
     if (second_report_) return "after a second opening line: another report's";
-    const std::string_view key = keyOf(line);
     if (key.empty()) return line.empty() ? "an empty line" : "not a line of the report";
     const OwnLine own = ownLine(line, key);
     if (own.slot == kNothing) return "a " + std::string(key) + " line not in the command's form";
@@ -307,23 +305,6 @@ class Sorter {
   bool second_report_ = false;
 };
 
-// The lines of `raw` without their line ends (LF, CR LF, or CRs piled up
-// before the LF); whether the last one ended before its newline.
-std::vector<std::string_view> linesOf(std::string_view raw, bool& last_cut) {
-  std::vector<std::string_view> lines;
-  last_cut = !raw.empty() && raw.back() != '\n';
-  size_t start = 0;
-  while (start < raw.size()) {
-    size_t end = raw.find('\n', start);
-    if (end == std::string_view::npos) end = raw.size();
-    std::string_view line = raw.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Which line is the status line: the last "status=N" line that no line of
 // the report follows (the shell prints it after the command ended).
 size_t statusLineOf(const std::vector<std::string_view>& lines) {
@@ -354,10 +335,24 @@ void addMissing(Reading& reading) {
 
 }  // namespace
 
+std::vector<std::string_view> linesOf(std::string_view raw) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\n', start);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string_view line = raw.substr(start, end - start);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 Reading sortLines(std::string_view raw) {
   Reading reading;
-  bool last_cut = false;
-  const std::vector<std::string_view> lines = linesOf(raw, last_cut);
+  const bool last_cut = !raw.empty() && raw.back() != '\n';
+  const std::vector<std::string_view> lines = linesOf(raw);
   reading.line_count = lines.size();
   const size_t status_line = statusLineOf(lines);
   Sorter sorter(reading);

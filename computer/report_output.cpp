@@ -20,8 +20,8 @@ json safeList(const std::vector<std::string>& texts) {
   return list;
 }
 
-json errnoName(int number) {
-  const char* name = number > 0 ? strerrorname_np(number) : nullptr;
+json errnoJson(int number) {
+  const char* name = errnoName(number);
   return name != nullptr ? json(name) : json(nullptr);
 }
 
@@ -33,7 +33,7 @@ json deviceJson(uint64_t value) {
 }
 
 json callJson(int result, int error) {
-  return {{"return", result}, {"errno", error}, {"errno_name", errnoName(error)}};
+  return {{"return", result}, {"errno", error}, {"errno_name", errnoJson(error)}};
 }
 
 json pathJson(const PathLine& line) {
@@ -71,7 +71,7 @@ json gateErrorJson(const GateReadError& error) {
   const GateErrorMeaning* row = gateErrorMeaning(error.code);
   return {{"code", safe(error.code)},
           {"errno", error.error_number},
-          {"errno_name", errnoName(error.error_number)},
+          {"errno_name", errnoJson(error.error_number)},
           {"meaning", row ? json(row->meaning) : json(nullptr)},
           {"look_first", row ? json(row->look_first) : json(nullptr)}};
 }
@@ -132,8 +132,8 @@ std::string deviceShown(uint64_t value) {
 }
 
 std::string errnoShown(int number) {
-  const json name = errnoName(number);
-  return std::to_string(number) + (name.is_null() ? "" : " (" + name.get<std::string>() + ")");
+  const char* name = errnoName(number);
+  return std::to_string(number) + (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
 std::string pathText(const PathLine& line) {

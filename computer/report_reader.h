@@ -133,7 +133,11 @@ nlohmann::json toJson(const Reading& reading);
 std::string toText(const Reading& reading);
 bool provenReadOnly(const Reading& reading);
 
-// The parts of readReport, for its tests.
+// The parts of readReport, which its two halves (sorting the lines, judging
+// them) share.
+// The lines of `raw` without their line ends (LF, CR LF, or CRs piled up
+// before the LF).
+std::vector<std::string_view> linesOf(std::string_view raw);
 // The lines of `raw` sorted into the report's own, the status, the foreign
 // lines, a cut last line and the lines missing from a whole report.
 Reading sortLines(std::string_view raw);

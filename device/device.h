@@ -56,7 +56,6 @@ enum class CommandNamespace {
   Private,  // its own, with private propagation, as some root managers' su makes it
 };
 
-
 // Which mount namespaces hold something.
 enum class Namespaces { Init, Command, Both };
 

@@ -43,7 +43,7 @@ std::string crlf(const std::string& raw) {
   return converted;
 }
 
-void checkReading(const Reading& reading) {
+void checkReading(const Reading& reading, const std::string& text) {
   fuzzing::require(!reading.reasons.empty(), "every verdict has a reason");
   fuzzing::require(ownLines(reading.report) + reading.foreign.size() + reading.status.has_value() +
                            reading.cut_line.has_value() ==
@@ -56,7 +56,6 @@ void checkReading(const Reading& reading) {
   if (reading.verdict == report_reader::Verdict::Refused)
     fuzzing::require(reading.status == 64 && !hasReportLine(reading.report),
                      "a refusal is status 64 without a report line");
-  const std::string text = report_reader::toText(reading);
   for (const char c : text)
     fuzzing::require(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f),
                      "the text holds no control character");
@@ -73,11 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.find('\0') != std::string::npos) evidence = {init, version};
 
   const Reading reading = report_reader::readReport(raw, evidence);
-  checkReading(reading);
+  const std::string text = report_reader::toText(reading);
+  checkReading(reading, text);
   const nlohmann::json json = report_reader::toJson(reading);
   fuzzing::require(!json.dump().empty(), "the JSON dumps");  // it throws on text that is not UTF-8
 
-  const std::string text = report_reader::toText(reading);
   fuzzing::require(report_reader::toText(report_reader::readReport(crlf(raw), evidence)) == text,
                    "CRLF line ends read as LF");
   if (hasReportLine(reading.report)) {

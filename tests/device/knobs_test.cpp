@@ -57,15 +57,24 @@ TEST(DeviceKnobs, ExtraMountsStandInTheNamespacesAsked) {
   EXPECT_EQ(mountsBelow(initTable(), device::kExtraMountsDir), 0u) << "taken apart again";
 }
 
+// The mount point of a mount table's line (its fifth word); "" when it has none.
+std::string pointOf(const std::string& line) {
+  std::istringstream words(line);
+  std::string word;
+  for (int index = 0; index <= 4; ++index)
+    if (!(words >> word)) return "";
+  return word;
+}
+
 // The optional fields of the line of the mount at `point` ("shared:N",
 // "master:N", or nothing); "none" when no line has that mount point.
 std::string fieldsOf(const std::string& table, const std::string& point) {
   for (const std::string& line : standins::splitLines(table)) {
+    if (pointOf(line) != point) continue;
     std::istringstream words(line);
     std::string word;
     std::vector<std::string> fields;
     for (int index = 0; words >> word && word != "-"; ++index) {
-      if (index == 4 && word != point) break;
       if (index >= 6) fields.push_back(word);
     }
     if (word != "-") continue;
@@ -83,13 +92,7 @@ bool shows(const std::string& table, const std::string& point) {
 // How many lines of a mount table have exactly `point` as their mount point.
 size_t mountsAt(const std::string& table, const std::string& point) {
   size_t count = 0;
-  for (const std::string& line : standins::splitLines(table)) {
-    std::istringstream words(line);
-    std::string word;
-    for (int index = 0; index <= 4 && words >> word; ++index) {
-    }
-    count += word == point;
-  }
+  for (const std::string& line : standins::splitLines(table)) count += pointOf(line) == point;
   return count;
 }
 
