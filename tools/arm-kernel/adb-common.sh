@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # sourced: its variables are its callers'
 # What the tests that type the README's phone lines through Debian's adb into
 # an ARM guest share (sourced by test-adbd.sh, test-android-init.sh and
-# test-fleet.sh), and what any script needs to drive such a guest's adbd:
+# test-fleet.sh, after qemu-common.sh, whose check it uses), and
+# what any script needs to drive such a guest's adbd:
 #   freePort                   a free TCP port on 127.0.0.1
 #   adbServer DIR              this shell's own adb server: a free port, its key
 #                              (DIR/.android/adbkey, made once) and its log in DIR
@@ -9,7 +10,8 @@
 #                              waits until adb lists the guest qemu PID runs at
 #                              SERIAL (127.0.0.1:PORT) as a device (or in STATE:
 #                              unauthorized, ...)
-#   qemuStop PID               stops that qemu
+#   adbdAs UID                 adbd's shell runs as UID (uid=2000(shell), uid=0(root))
+#   pushProbe, removeProbe     puts PROBE on the phone, runnable, and removes it
 # The README's lines, for tests: they set testName (the prefix of their lines),
 # project, probe (the binary pushed), label (the route in each check's line),
 # handoffPidFile (where the guest notes the ID of its --ota-handoff process)
@@ -46,21 +48,18 @@ adbState() {
   adb devices | awk -v serial="$1" '$1 == serial { print $2 }'
 }
 
-qemuStop() {
-  kill "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-  return 0
+adbdAs() {
+  local id
+  id=$(adb shell id </dev/null | tr -d '\r')
+  [ "${id%% *}" = "$1" ]
 }
 
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "$testName: ok: $what"
-  else
-    echo "$testName: FAILED: $what"
-    failures=$((failures + 1))
-  fi
+pushProbe() {
+  adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
+}
+
+removeProbe() {
+  adb shell rm "$target" >/dev/null
 }
 
 # The README's phone lines, one a line, as a user would type them.
@@ -87,15 +86,16 @@ isReport() {
   [[ ${lines[0]} == PROBE=* && ${lines[-2]} == DONE=* && ${lines[-1]} == status=0 ]]
 }
 
-# reportLine LINE: runs a line that runs the command, prints its report and
-# checks that it is whole, then status=0.
+# reportLine LINE [ROUTE]: runs a line that runs the command, prints its
+# report and checks that it is whole, then status=0, naming ROUTE (default:
+# label) in its lines. Leaves the line's output in reportOut.
 reportLine() {
-  local out
-  out=$(runLine "$1")
-  echo "--- report through adb ($label)"
-  echo "$out"
+  local route=${2:-$label}
+  reportOut=$(runLine "$1")
+  echo "--- report through adb ($route)"
+  echo "$reportOut"
   echo "--- end of report"
-  check "run ($label): the whole report, then status=0" isReport "$out"
+  check "run ($route): the whole report, then status=0" isReport "$reportOut"
 }
 
 # typeLines SELECT REPORT: types every README line that `SELECT LINE`
@@ -148,10 +148,10 @@ typeLines() {
 # output is empty and, printed on the phone, its status 64.
 fragile() {
   local out
-  adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
+  pushProbe
   out=$(adb shell su -c "$target $1" </dev/null)
   check "fragile form: adb shell su -c '$target $1' prints nothing: [$out]" test -z "$out"
   out=$(adb shell "su -c $target $1; echo status=\$?" </dev/null | tr -d '\r')
   check "fragile form: what the phone's shell gets exits 64: [$out]" test "$out" = status=64
-  adb shell rm "$target" >/dev/null
+  removeProbe
 }

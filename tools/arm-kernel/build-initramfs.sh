@@ -279,6 +279,11 @@ gateModule() {
   arm-linux-gnueabihf-strip --strip-debug -o "$out" "$build/remount_gate.ko"
 }
 
+# The phone's partitions in the disk's order, with their sizes in MiB: the
+# partition table and the file systems written into it take them from here.
+partitionNames=(misc boot recovery system cache userdata)
+declare -A partitionMiB=([misc]=1 [boot]=4 [recovery]=4 [system]=32 [cache]=8 [userdata]=32)
+
 # ext4Image IMAGE SIZE DIR: an ext4 file system of SIZE holding DIR's files.
 ext4Image() {
   mkfs.ext4 -q -F -d "$3" "$1" "$2" >/dev/null || fail "mkfs.ext4 could not make ${1##*/}"
@@ -296,7 +301,7 @@ systemImage() {
   gateModule "$version" "$system/lib/modules/remount_gate.ko"
   "$androidInit/updater-metadata.py" "$rom/META-INF/com/google/android/updater-script" "$system" \
     >"$image/build/system.debugfs" || fail "the updater-script could not be applied"
-  ext4Image "$out" 32M "$system"
+  ext4Image "$out" "${partitionMiB[system]}M" "$system"
   debugfs -w -f "$image/build/system.debugfs" "$out" >/dev/null 2>"$image/build/debugfs.log" ||
     fail "debugfs could not label the system image"
   # debugfs names each failed command on its standard error, and exits 0.
@@ -318,7 +323,7 @@ userdataImage() {
   chmod 0700 "$data/property" && chmod 0600 "$data/property/persist.sys.root_access"
   chown 1000:1000 "$data/data" "$data/data/com.android.settings"
   chmod 0771 "$data/data" && chmod 0751 "$data/data/com.android.settings"
-  ext4Image "$out" 32M "$data"
+  ext4Image "$out" "${partitionMiB[userdata]}M" "$data"
 }
 
 # The phone's disk: a GPT whose partitions carry the board's names, the
@@ -327,11 +332,12 @@ androidDisk() {
   local disk=$1 version=$2 key=$3 parts=$image/build name start size
   systemImage "$parts/system.img" "$version"
   userdataImage "$parts/userdata.img" "$key"
-  mkdir -p "$parts/empty" && ext4Image "$parts/cache.img" 8M "$parts/empty"
+  mkdir -p "$parts/empty" && ext4Image "$parts/cache.img" "${partitionMiB[cache]}M" "$parts/empty"
   rm -f "$disk" && truncate -s 96M "$disk"
-  printf '%s\n' 'label: gpt' 'size=1MiB, name=misc' 'size=4MiB, name=boot' 'size=4MiB, name=recovery' \
-    'size=32MiB, name=system' 'size=8MiB, name=cache' 'size=32MiB, name=userdata' |
-    sfdisk -q "$disk" || fail "sfdisk could not write the partition table"
+  {
+    echo 'label: gpt'
+    for name in "${partitionNames[@]}"; do echo "size=${partitionMiB[$name]}MiB, name=$name"; done
+  } | sfdisk -q "$disk" || fail "sfdisk could not write the partition table"
   sfdisk -d "$disk" | sed -n 's/.*start= *\([0-9]*\),.*name="\([a-z]*\)".*/\2 \1/p' |
     while read -r name start; do
       [ -f "$parts/$name.img" ] || continue

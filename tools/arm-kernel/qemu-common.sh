@@ -3,7 +3,8 @@
 # boot-linux-3.2.sh, test-linux-3.2.sh, test-adbd.sh, test-fleet.sh and, through
 # android-init/guest.sh, test-android-init.sh): how qemu-system-arm starts a
 # guest that build-initramfs.sh made, what qemu's exit status under timeout
-# means, and the matcher their checks compare reports with.
+# means, how a test counts its checks, and the matcher their checks compare
+# reports with.
 
 # qemu-system-arm's virt machine as the guests of the current kernel use it.
 # shellcheck disable=SC2054  # the machine's options are one word
@@ -38,14 +39,42 @@ reportMatcher() {
   echo "$1/build/tests/support/match_report"
 }
 
-# startAdbdGuest IMAGE PORT CONSOLE KERNEL_ARGUMENTS: starts the adbd guest
-# (build-initramfs.sh --adbd) in the background on qemu's user network
-# (restrict=on), where only 127.0.0.1:PORT on this machine reaches adbd's TCP
-# 5555; its console goes to the file CONSOLE. Sets qemuPid.
-startAdbdGuest() {
-  bootImage "$1" "quiet $4"
-  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none \
+# startNetworkGuest IMAGE PORT CONSOLE KERNEL_ARGUMENTS [QEMU_ARGUMENTS...]:
+# starts a guest that build-initramfs.sh made in the background, its devices
+# of QEMU_ARGUMENTS first (so on the first virtio-mmio transports), then its
+# network card on qemu's user network (restrict=on), where only 127.0.0.1:PORT
+# on this machine reaches the guest's TCP 5555 (adbd); its console goes to the
+# file CONSOLE. Sets qemuPid.
+startNetworkGuest() {
+  bootImage "$1" "$4"
+  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none "${@:5}" \
     -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$2-:5555" \
     -device virtio-net-device,netdev=net </dev/null >"$3" 2>&1 &
   qemuPid=$!
+}
+
+# startAdbdGuest IMAGE PORT CONSOLE KERNEL_ARGUMENTS: starts the adbd guest
+# (build-initramfs.sh --adbd) as startNetworkGuest does. Sets qemuPid.
+startAdbdGuest() {
+  startNetworkGuest "$1" "$2" "$3" "quiet $4"
+}
+
+# qemuStop PID: stops that qemu.
+qemuStop() {
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  return 0
+}
+
+# check WHAT COMMAND...: runs COMMAND; prints "TEST: ok: WHAT" or, counting
+# it in failures, "TEST: FAILED: WHAT", TEST being the caller's testName.
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "$testName: ok: $what"
+  else
+    echo "$testName: FAILED: $what"
+    failures=$((failures + 1))
+  fi
 }

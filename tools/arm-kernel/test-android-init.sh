@@ -79,16 +79,12 @@ noDenial() {
 # report LINE: runs a line that runs the command, prints the report, checks it
 # and the route's domain, and that no enforced denial came meanwhile.
 report() {
-  local route out mark domain
+  local route mark domain
   route=$(routeOf "$1")
   mark=$(stat -c %s "$console")
-  out=$(runLine "$1")
-  echo "--- report through adb ($route)"
-  echo "$out"
-  echo "--- end of report"
-  check "run ($route): the whole report, then status=0" isReport "$out"
+  reportLine "$1" "$route"
   check "run ($route): the report fits $expected/default.txt" \
-    "$matcher" "$expected/default.txt" <(sed '$d' <<<"$out")
+    "$matcher" "$expected/default.txt" <(sed '$d' <<<"$reportOut")
   domain=$(runLine "${1/"$target $handoffPid"//system/bin/cat /proc/self/attr/current}" | tr '\0' '\n' | head -1)
   check "run ($route): SELinux domain ${domains[$route]}: [$domain]" test "$domain" = "${domains[$route]}"
   check "run ($route): no permissive=0 denial in the kernel log while it ran" noDenial "$mark"
@@ -113,7 +109,7 @@ gateShapes() {
   local shape params name out
   out=$(adb shell 'su -c "echo 1 >/sys/class/remount/need_remount"; echo status=$?' </dev/null | tr -d '\r')
   check "the gate node refuses root's write: [$(tr '\n' ' ' <<<"$out")]" grep -qx 'status=[1-9][0-9]*' <<<"$out"
-  adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
+  pushProbe
   for shape in "${shapes[@]}"; do
     read -r params name <<<"$shape"
     [ "$params" != - ] || params=
@@ -125,7 +121,7 @@ gateShapes() {
     check "gate module ${params:-as init loads it}: the report fits $expected/$name.txt" \
       "$matcher" "$expected/$name.txt" <(sed '$d' <<<"$out")
   done
-  adb shell rm "$target" >/dev/null
+  removeProbe
 }
 
 # The check for denials reads what it should: a process moved into vold's
@@ -138,13 +134,6 @@ denialSeen() {
   sleep 1
   check "an enforced denial (runcon into vold) reaches the kernel log the check reads" \
     test "$(noDenial "$mark" | grep -c 'scontext=u:r:vold:s0')" -gt 0
-}
-
-# adbdAs UID: adbd's shell runs as UID (uid=2000(shell) or uid=0(root)).
-adbdAs() {
-  local id
-  id=$(adb shell id </dev/null | tr -d '\r')
-  [ "${id%% *}" = "$1" ]
 }
 
 # adbdBack UID: waits until adbd, restarted by init, is back with its shell as UID.
@@ -187,7 +176,7 @@ readerLines() {
   check "the README's section Reading a report on the computer has the reader's lines" \
     test "${#lines[@]}" -gt 1
   mkdir -p "$folder" || return 1
-  adb push "$probe" "$target" >/dev/null 2>&1 && adb shell chmod 755 "$target" >/dev/null
+  pushProbe
   for line in "${lines[@]}"; do
     line=${line//PID/$1}
     line=${line//build\/computer\/readonly_report/$project/build/computer/readonly_report}
@@ -195,7 +184,7 @@ readerLines() {
     out=$(cd "$folder" && bash -c "$line" 2>&1 </dev/null)
     echo "$out"
   done
-  adb shell rm "$target" >/dev/null
+  removeProbe
   check "the reader reads the phone proven read-only" grep -qx 'verdict: proven_read_only' <<<"$out"
   check "the reader saw init's /system line" grep -qE "^init's /system: [0-9]+:[0-9]+ ext4 " <<<"$out"
 }
@@ -228,8 +217,8 @@ fi
 echo "$testName: adbd connected $((SECONDS - started)) s after qemu started"
 started=$SECONDS
 check "adbd's shell runs as the shell user" adbdAs 'uid=2000(shell)'
-check "SELinux is enforcing: [$(adb shell getenforce | tr -d '\r')]" \
-  test "$(adb shell getenforce | tr -d '\r')" = Enforcing
+enforcing=$(adb shell getenforce | tr -d '\r')
+check "SELinux is enforcing: [$enforcing]" test "$enforcing" = Enforcing
 label="shell user"
 typeLines shellLine report
 readerLines "$handoffPid"

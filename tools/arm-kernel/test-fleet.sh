@@ -83,7 +83,6 @@ makeGuests() {
 bootGuest() {
   if [ "$2" = android-init ]; then
     androidGuestBoot "$work/android-init" "$4" "$work/console-$1.log"
-    qemuPid=$androidGuestPid
   else
     startAdbdGuest "$work/adbd" "$4" "$work/console-$1.log" "$3"
   fi

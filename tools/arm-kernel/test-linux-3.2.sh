@@ -36,17 +36,7 @@ limit=$((120 + 180 * $#))
 runs=150   # BATCHES x BATCH of the guest's init
 log=$work/console.log
 failures=0
-
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "test-linux-3.2: ok: $what"
-  else
-    echo "test-linux-3.2: FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+testName=test-linux-3.2
 
 # The report of NAME, as the guest printed it.
 reportOf() {

@@ -14,13 +14,13 @@
 # of several guests):
 #   androidGuestBoot IMAGE PORT CONSOLE   starts the guest in the background,
 #                                         its console to the file CONSOLE;
-#                                         sets androidGuestPid
+#                                         sets androidGuestPid (and qemuPid)
 #   adbWait 127.0.0.1:PORT "$androidGuestPid" SECONDS
 #                                         waits for its adbd, with an adb server
 #                                         whose key is the KEY the image holds
 #                                         (adbServer DIR: DIR/.android/adbkey.pub)
 #   qemuStop "$androidGuestPid"           stops it
-# The last two come from adb-common.sh, which this file sources. Booting to
+# They come from adb-common.sh and qemu-common.sh, which this file sources. Booting to
 # adb takes about 20 s on a quiet machine (docs/android-init-guest.md).
 androidGuestHere=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 # shellcheck source=tools/arm-kernel/qemu-common.sh
@@ -30,11 +30,8 @@ androidGuestHere=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
 androidGuestBoot() {
   local image=$1 port=$2 console=$3
-  bootImage "$image" "androidboot.hardware=qcom security=selinux"
-  qemu-system-arm "${virtMachine[@]}" -cpu cortex-a15 "${qemuBoot[@]}" -nic none \
+  startNetworkGuest "$image" "$port" "$console" "androidboot.hardware=qcom security=selinux" \
     -drive "if=none,id=disk,format=raw,snapshot=on,file=$image/disk.img" \
-    -device virtio-blk-device,drive=disk \
-    -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:5555" \
-    -device virtio-net-device,netdev=net </dev/null >"$console" 2>&1 &
-  androidGuestPid=$!
+    -device virtio-blk-device,drive=disk
+  androidGuestPid=$qemuPid
 }
