@@ -68,11 +68,11 @@ using Findings = std::vector<std::string>;
 // What one mount line's two option lists say of writing, as `who` sees it.
 void mountWritable(const MountLine& line, const std::string& who, Findings& found) {
   if (accessOf(line.mount_options) == Access::Writable)
-    found.push_back(who + ": per-mount options " + joined(line.mount_options) +
-                             ": that mount of " + line.mount_point + " is writable");
+    found.push_back(who + ": per-mount options " + joined(line.mount_options) + ": that mount of " +
+                    line.mount_point + " is writable");
   if (accessOf(line.super_options) == Access::Writable)
     found.push_back(who + ": superblock options " + joined(line.super_options) +
-                             ": the filesystem itself is writable, in every namespace");
+                    ": the filesystem itself is writable, in every namespace");
 }
 
 // Whether one mount line is the system partition read-only, as the gate
@@ -80,18 +80,17 @@ void mountWritable(const MountLine& line, const std::string& who, Findings& foun
 void checkSystemMount(const MountLine& line, const std::string& who, Findings& found) {
   if (accessOf(line.mount_options) == Access::Neither)
     found.push_back(who + ": per-mount options " + joined(line.mount_options) +
-                             " hold neither ro nor rw alone");
+                    " hold neither ro nor rw alone");
   if (accessOf(line.super_options) == Access::Neither)
     found.push_back(who + ": superblock options " + joined(line.super_options) +
-                             " hold neither ro nor rw alone");
-  if (line.fs_type != "ext4")
-    found.push_back(who + ": type " + line.fs_type + ", not ext4");
+                    " hold neither ro nor rw alone");
+  if (line.fs_type != "ext4") found.push_back(who + ": type " + line.fs_type + ", not ext4");
   if (line.source.rfind("/dev/block/", 0) != 0)
     found.push_back(who + ": source " + line.source +
-                             " is not under /dev/block/ (a loop file or an image?)");
+                    " is not under /dev/block/ (a loop file or an image?)");
   if (line.root != "/")
     found.push_back(who + ": root " + line.root +
-                             ": a folder bound over /system, not the partition");
+                    ": a folder bound over /system, not the partition");
 }
 
 void pathWritable(const PathLine* line, Findings& found) {
@@ -104,28 +103,28 @@ void pathWritable(const PathLine* line, Findings& found) {
     found.push_back(name + " state=rw: its mount lines and statvfs say writable");
   if (own_view && line->state == "mixed")
     found.push_back(name +
-                             " state=mixed: its mount's options, its superblock's and "
-                             "statvfs do not all say read-only");
+                    " state=mixed: its mount's options, its superblock's and "
+                    "statvfs do not all say read-only");
   if (evenFlags(*line))
     found.push_back(name + " flags=" + flagsText(line->flags) +
-                             ": statvfs says writable (no ST_RDONLY)" +
-                             (line->path == "/proc/1/root/system" ? ", in init's namespace" : ""));
+                    ": statvfs says writable (no ST_RDONLY)" +
+                    (line->path == "/proc/1/root/system" ? ", in init's namespace" : ""));
 }
 
 void snapshotWritable(const GateSnapshot& snapshot, Findings& found) {
   const std::string name = "GATE_SNAPSHOT_RO ";
   if (!snapshot.self_ro)
     found.push_back(name +
-                             "self_ro=0: the command's /system is not read-only in its "
-                             "mount and superblock options");
+                    "self_ro=0: the command's /system is not read-only in its "
+                    "mount and superblock options");
   if (!snapshot.pid1_ro)
     found.push_back(name +
-                             "pid1_ro=0: init's /system is not read-only in its mount "
-                             "and superblock options");
+                    "pid1_ro=0: init's /system is not read-only in its mount "
+                    "and superblock options");
   if (!snapshot.self_stat_ro)
     found.push_back(name +
-                             "self_stat_ro=0: statvfs says the command's /system is "
-                             "writable");
+                    "self_stat_ro=0: statvfs says the command's /system is "
+                    "writable");
   if (!snapshot.pid1_stat_ro)
     found.push_back(name + "pid1_stat_ro=0: statvfs says init's /system is writable");
 }
@@ -154,8 +153,7 @@ void checkPath(const PathLine* line, Findings& found) {
   if (line->statvfs_return != 0)
     problems.push_back("statvfs failed with " + errnoText(line->statvfs_errno));
   if (!problems.empty())
-    found.push_back("PATH=" + line->path +
-                             ": not shown read-only: " + joined(problems, ", "));
+    found.push_back("PATH=" + line->path + ": not shown read-only: " + joined(problems, ", "));
 }
 
 // The command's own /system and /system/bin mounts.
@@ -167,7 +165,7 @@ void checkEchoes(const Report& report, Findings& found) {
         "/system mount");
   if (system.size() > 1)
     found.push_back(std::to_string(system.size()) +
-                             " MOUNTINFO lines of /system: mounts stacked on /system");
+                    " MOUNTINFO lines of /system: mounts stacked on /system");
   for (const EchoedMount* mount : system) {
     if (!mount->fields)
       found.push_back("the MOUNTINFO line of /system is not in the kernel's form");
@@ -176,10 +174,9 @@ void checkEchoes(const Report& report, Findings& found) {
   }
   for (const EchoedMount* mount : echoesAt(report, "/system/bin"))
     found.push_back("MOUNTINFO /system/bin: a mount of its own on /system/bin (" +
-                             (mount->fields
-                                  ? mount->fields->fs_type + " from " + mount->fields->source
-                                  : std::string("not in the kernel's form")) +
-                             "), not the system partition");
+                    (mount->fields ? mount->fields->fs_type + " from " + mount->fields->source
+                                   : std::string("not in the kernel's form")) +
+                    "), not the system partition");
 }
 
 // The device of the command's one /system mount line, or nullopt.
@@ -193,7 +190,7 @@ void sameDevice(const std::string& what, std::optional<DeviceNumber> device,
                 const std::string& other, std::optional<DeviceNumber> expected, Findings& found) {
   if (device && expected && !(*device == *expected))
     found.push_back(what + " is on device " + deviceText(*device) + ", " + other + " on " +
-                             deviceText(*expected) + ": not one partition");
+                    deviceText(*expected) + ": not one partition");
 }
 
 void checkDevices(const Report& report, Findings& found) {
@@ -201,7 +198,7 @@ void checkDevices(const Report& report, Findings& found) {
   for (const PathLine& line : report.paths) {
     if (line.stat_return == 0 && !deviceFromStat(line.dev))
       found.push_back("PATH=" + line.path + " dev=" + std::to_string(line.dev) +
-                               " is beyond the kernel's 32-bit device numbers");
+                      " is beyond the kernel's 32-bit device numbers");
   }
   sameDevice("PATH=/system", deviceOf(system), "its MOUNTINFO line", systemMountDevice(report),
              found);
@@ -219,7 +216,7 @@ void checkInit(const Reading& reading, Findings& found) {
   if (lines.empty()) found.push_back("init's table, as collected, has no /system mount");
   if (lines.size() > 1)
     found.push_back("init's table has " + std::to_string(lines.size()) +
-                             " mounts on /system: mounts stacked on /system");
+                    " mounts on /system: mounts stacked on /system");
   if (lines.size() != 1) return;
   checkSystemMount(lines[0], "init's /system", found);
   sameDevice("init's /system", lines[0].device, "the command's", systemMountDevice(reading.report),
@@ -367,8 +364,7 @@ Judgement oldKernel(const Reading& reading, const Findings& found) {
 }
 
 Judgement withSnapshot(const Reading& reading, const Findings& found) {
-  if (!found.empty() || !reading.report.snapshot->readonly)
-    return {Verdict::NotReadOnly, found};
+  if (!found.empty() || !reading.report.snapshot->readonly) return {Verdict::NotReadOnly, found};
   Judgement judgement{Verdict::ProvenReadOnly,
                       {"GATE_SNAPSHOT_RO=1: the gate's snapshot proves /system read-only on one "
                        "ext4 block device in the command's and init's mount namespaces",
